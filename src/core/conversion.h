@@ -1,0 +1,67 @@
+// Converting one archive into files: the loop that the window and the
+// command line share. The front end sees progress, the stop request and each
+// entry's destination through ConvertEvents; the outcome says how it ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pac {
+
+enum class ConvertResult : int32_t {
+  NotConverted = -1,  // not a PAC1 file, cannot be opened, or damaged
+  Converted = 0,      // every entry written
+  Stopped = 1,        // a stop request ended it before an entry
+};
+
+enum class Failure {
+  None,
+  NotPac,              // silent: the file simply is not an archive
+  CannotOpenArchive,
+  DamagedArchive,      // files written so far stay
+  OutOfMemory,         // fatal
+  CannotCreateOutput,  // fatal; also an entry name that cannot be a file
+  CannotWriteOutput,   // fatal; the incomplete file has been removed
+};
+
+// Fatal failures end the front end with exit status 1.
+bool IsFatal(Failure failure);
+
+struct ConvertOutcome {
+  ConvertResult result = ConvertResult::NotConverted;
+  Failure failure = Failure::None;
+  uint32_t entryIndex = 0;  // the entry being converted, where it applies
+  std::string entryName;    // its stored name, printable
+  std::string outputPath;   // for CannotCreateOutput and CannotWriteOutput
+  std::string detail;       // English, for logs and the command line
+};
+
+class ConvertEvents {
+ public:
+  virtual ~ConvertEvents() = default;
+  // The header was accepted; the archive claims `count` entries.
+  virtual void OnArchiveOpened(uint32_t count) { (void)count; }
+  // Asked before every entry, never while one is being written; the window
+  // lets its queued messages (a press of Stop) run here.
+  virtual bool ShouldStop() { return false; }
+  // Entry `index` has been read and is about to be written to `outputPath`.
+  virtual void OnEntryStarted(uint32_t index, const std::string& outputPath) {
+    (void)index;
+    (void)outputPath;
+  }
+  // Entry `index` is complete on disk with `bytesWritten` bytes.
+  virtual void OnEntryWritten(uint32_t index, uint64_t bytesWritten) {
+    (void)index;
+    (void)bytesWritten;
+  }
+};
+
+// Converts the archive at `archivePath` into `outDir`, which is created
+// (with its parents) once the header has been accepted. Stored entries are
+// written unchanged, CMP1 entries decoded; names follow EntryOutputName.
+ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events);
+
+// "[done/total]".
+std::string CountText(int64_t done, int64_t total);
+
+}  // namespace pac
