@@ -99,10 +99,12 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
   for (uint32_t index = 0; index < count; ++index) {
     if (events.ShouldStop()) {
       outcome.result = ConvertResult::Stopped;
+      outcome.atEntry = true;
       outcome.entryIndex = index;
       return outcome;
     }
     const PacEntry entry = reader.entry(index);
+    outcome.atEntry = true;
     outcome.entryIndex = index;
     outcome.entryName = PrintableName(entry.NameBytes());
     if (ReadStatus s = reader.ReadEntry(entry, entryBytes); s != ReadStatus::Ok)
@@ -129,9 +131,9 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
     events.OnEntryWritten(index, data.size());
   }
 
-  outcome.result = ConvertResult::Converted;
-  outcome.outputPath.clear();
-  return outcome;
+  ConvertOutcome converted;
+  converted.result = ConvertResult::Converted;
+  return converted;
 }
 
 }  // namespace pac

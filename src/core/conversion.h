@@ -30,7 +30,8 @@ bool IsFatal(Failure failure);
 struct ConvertOutcome {
   ConvertResult result = ConvertResult::NotConverted;
   Failure failure = Failure::None;
-  uint32_t entryIndex = 0;  // the entry being converted, where it applies
+  bool atEntry = false;     // the failure or stop came at entry entryIndex
+  uint32_t entryIndex = 0;
   std::string entryName;    // its stored name, printable
   std::string outputPath;   // for CannotCreateOutput and CannotWriteOutput
   std::string detail;       // English, for logs and the command line

@@ -1,0 +1,95 @@
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "conversion.h"
+#include "entry_names.h"
+#include "report.h"
+
+namespace pacconv {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+// Ctrl-C asks the conversion to stop before its next entry; a second one
+// ends the program at once, as usual.
+void CatchInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// game.pac goes to ./game, as the window puts it beside itself.
+std::string DefaultOutputDir(const std::string& archivePath) {
+  const size_t slash = archivePath.rfind('/');
+  const std::string fileName = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+  return pac::ChangeFileExt(AsciiLower(fileName), "");
+}
+
+class ExtractEvents : public pac::ConvertEvents {
+ public:
+  explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
+  void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
+  bool ShouldStop() override { return interrupted != 0; }
+  void OnEntryWritten(uint32_t, uint64_t bytes) override { progress_.Advance(bytes); }
+  void Finish() { progress_.Finish(); }
+
+ private:
+  ProgressLine progress_;
+};
+
+struct ExtractOptions {
+  std::string outDir;
+  bool quiet = false;
+  std::vector<std::string> archives;
+};
+
+int RunExtract(const ExtractOptions& options) {
+  CatchInterrupt();
+  int status = kExitOk;
+  for (const std::string& archive : options.archives) {
+    if (interrupted) return kExitInterrupted;
+    ExtractEvents events(!options.quiet);
+    const std::string outDir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events);
+    events.Finish();
+    if (outcome.result == pac::ConvertResult::Stopped) {
+      PrintError(archive, "stopped before entry " + std::to_string(outcome.entryIndex));
+      return kExitInterrupted;
+    }
+    if (outcome.failure == pac::Failure::None) continue;
+    PrintError(archive, DescribeFailure(outcome));
+    if (pac::IsFatal(outcome.failure)) return kExitFatal;
+    status = kExitNotConverted;
+  }
+  return status;
+}
+
+}  // namespace
+
+Command AddExtractCommand(CLI::App& app) {
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* sub = app.add_subcommand("extract", "Write every entry of each archive as a file");
+  sub->add_option("-o,--output", options->outDir,
+                  "Output folder (default: the archive's name lower-cased without extension, e.g. ./game)");
+  sub->add_flag("-q,--quiet", options->quiet, "No progress line");
+  sub->add_option("archives", options->archives, "Archives to convert, in order")->required();
+  return {sub, [options] { return RunExtract(*options); }};
+}
+
+}  // namespace pacconv

@@ -1,0 +1,101 @@
+// Builds PAC1 archives and CMP1 streams byte by byte for tests, so that each
+// test shows the exact bytes it feeds the converter.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pac_format.h"
+
+namespace pactest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Writes CMP1 items MSB first; Finish pads the last byte with zero bits.
+class StreamWriter {
+ public:
+  StreamWriter& Literal(uint8_t c) {
+    Bits(1, 1);
+    Bits(c, 8);
+    return *this;
+  }
+  StreamWriter& Literals(std::string_view s) {
+    for (char c : s) Literal(static_cast<uint8_t>(c));
+    return *this;
+  }
+  // A match at absolute window position `pos` producing `length` (2..17) bytes.
+  StreamWriter& Match(uint32_t pos, uint32_t length) {
+    Bits(0, 1);
+    Bits(pos, 11);
+    Bits(length - 2, 4);
+    return *this;
+  }
+  StreamWriter& Bits(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bitCount_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bitCount_ % 8));
+      ++bitCount_;
+    }
+    return *this;
+  }
+  Bytes Finish() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  size_t bitCount_ = 0;
+};
+
+// The bytes of a CMP1 entry: 12-byte head, then the stream.
+inline Bytes CmpEntry(const Bytes& stream, uint32_t origSize, uint32_t packedSize, uint32_t reserved = 0) {
+  Bytes out(pac::kCmpHeaderSize);
+  pac::StoreLE32(&out[0], reserved);
+  pac::StoreLE32(&out[4], origSize);
+  pac::StoreLE32(&out[8], packedSize);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+inline Bytes CmpEntry(const Bytes& stream, uint32_t origSize) {
+  return CmpEntry(stream, origSize, static_cast<uint32_t>(stream.size()));
+}
+
+struct FixtureEntry {
+  Bytes name;  // raw name-field bytes, at most 16
+  Bytes data;
+  uint32_t method = 0;  // anything but kCmpMagic stores the entry
+  Bytes reserved = Bytes(8, 0);
+  // When set, the directory claims this size instead of data.size().
+  int64_t sizeOverride = -1;
+};
+
+inline FixtureEntry Stored(std::string_view name, std::string_view data) {
+  return {ToBytes(name), ToBytes(data)};
+}
+inline FixtureEntry Compressed(std::string_view name, Bytes entryBytes) {
+  return {ToBytes(name), std::move(entryBytes), pac::kCmpMagic};
+}
+
+// header, directory, then the data of every entry back to back.
+inline Bytes BuildArchive(const std::vector<FixtureEntry>& entries, int64_t countOverride = -1) {
+  Bytes out(pac::kPacHeaderSize + pac::kPacEntrySize * entries.size());
+  const auto count = static_cast<uint32_t>(countOverride >= 0 ? countOverride : static_cast<int64_t>(entries.size()));
+  pac::SerializePacHeader({pac::kPacMagic, count}, std::span<uint8_t, pac::kPacHeaderSize>(out.data(), 8));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FixtureEntry& e = entries[i];
+    pac::PacEntry record;
+    std::memcpy(record.name.data(), e.name.data(), std::min(e.name.size(), record.name.size()));
+    record.size = static_cast<uint32_t>(e.sizeOverride >= 0 ? e.sizeOverride : static_cast<int64_t>(e.data.size()));
+    record.method = e.method;
+    std::memcpy(record.reserved.data(), e.reserved.data(), std::min(e.reserved.size(), record.reserved.size()));
+    pac::SerializePacEntry(record, std::span<uint8_t, pac::kPacEntrySize>(
+                                       out.data() + pac::kPacHeaderSize + i * pac::kPacEntrySize, 32));
+  }
+  for (const FixtureEntry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+  return out;
+}
+
+}  // namespace pactest
