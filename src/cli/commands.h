@@ -24,5 +24,6 @@ struct Command {
 
 Command AddListCommand(CLI::App& app);
 Command AddExtractCommand(CLI::App& app);
+Command AddCheckCommand(CLI::App& app);
 
 }  // namespace pacconv

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   const std::vector<pacconv::Command> commands = {
       pacconv::AddListCommand(app),
       pacconv::AddExtractCommand(app),
+      pacconv::AddCheckCommand(app),
   };
 
   try {

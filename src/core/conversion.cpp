@@ -119,6 +119,10 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
       // An entry too short for its head decodes to nothing.
       const auto view = ViewCmpEntry(entryBytes.span());
       const size_t origSize = view ? view->header.origSize : 0;
+      if (view && origSize > MaxDecodedSize(view->stream.size()))
+        return fail(Failure::DamagedArchive, "the entry claims " + std::to_string(origSize) +
+                                                 " decoded bytes, more than its " +
+                                                 std::to_string(view->stream.size()) + "-byte stream can hold");
       if (!decoded.Resize(origSize)) return fail(Failure::OutOfMemory, "no memory to decode the entry");
       if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded.data(), origSize);
       data = decoded.span();

@@ -82,4 +82,12 @@ struct CmpView {
 // Returns nullopt for an entry too short to hold its 12-byte head.
 std::optional<CmpView> ViewCmpEntry(std::span<const uint8_t> entryBytes);
 
+// The most bytes an intact entry's stream of `packedSize` bytes can claim:
+// 8.5 x packedSize + 17, rounded down. A match costs 16 bits and yields at
+// most 17 bytes, the best any item does, so a larger origSize is damage and
+// must not size an allocation. Cannot overflow for any size_t argument.
+inline constexpr uint64_t MaxDecodedSize(uint64_t packedSize) {
+  return packedSize / 2 * 17 + packedSize % 2 * 8 + 17;
+}
+
 }  // namespace pac

@@ -1,0 +1,94 @@
+// The whole conversion of an arbitrary archive into a fresh folder. Beyond
+// what the sanitizers see, it checks that the conversion writes only plain
+// files directly inside its output folder, that every file it reports as
+// written is on disk with that size, and that no allocation fails (each one
+// must be justified by the bytes of a small input).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "conversion.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Finding(const std::string& what) {
+  std::fprintf(stderr, "convert_fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+fs::path sandbox;  // holds the archive and work/, the only place we write
+fs::path work;
+fs::path outDir;
+
+class Watch : public pac::ConvertEvents {
+ public:
+  // The path shown for an entry whose name is unusable is only for messages;
+  // what matters is where bytes are written.
+  void OnEntryStarted(uint32_t, const std::string& outputPath) override { current_ = outputPath; }
+  void OnEntryWritten(uint32_t, uint64_t bytes) override {
+    const fs::path path(current_);
+    const std::string name = path.filename().string();
+    if (path.parent_path() != outDir || name.empty() || name == "." || name == "..")
+      Finding("wrote an entry outside the output folder: " + current_);
+    struct stat st;
+    if (lstat(current_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Finding("written entry missing: " + current_);
+    if (static_cast<uint64_t>(st.st_size) != bytes) Finding("written entry has the wrong size: " + current_);
+  }
+
+ private:
+  std::string current_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string tmpl = (fs::temp_directory_path() / "convert_fuzzer.XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) Finding("cannot make a temporary folder");
+  sandbox = tmpl;
+  work = sandbox / "work";
+  outDir = work / "out";
+  // Runs in the fuzzer's own process; removing the sandbox at exit keeps
+  // repeated runs from filling the temporary folder.
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(sandbox, ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path archive = sandbox / "game.pac";
+  {
+    std::FILE* f = std::fopen(archive.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) Finding("cannot write input");
+  }
+  std::error_code ec;
+  fs::create_directory(work, ec);
+
+  Watch watch;
+  const pac::ConvertOutcome outcome = pac::ConvertArchive(archive.string(), outDir.string(), watch);
+  if (outcome.failure == pac::Failure::OutOfMemory) Finding("an allocation the input cannot justify");
+  if ((outcome.result == pac::ConvertResult::Converted) != (outcome.failure == pac::Failure::None))
+    Finding("result and failure disagree");
+
+  for (const fs::directory_entry& e : fs::directory_iterator(work))
+    if (e.path() != outDir) Finding("written outside the output folder: " + e.path().string());
+  if (fs::exists(fs::symlink_status(outDir))) {
+    if (!fs::is_directory(fs::symlink_status(outDir))) Finding("output folder is not a folder");
+    for (const fs::directory_entry& e : fs::directory_iterator(outDir))
+      if (!e.is_regular_file() || e.is_symlink()) Finding("not a plain file: " + e.path().string());
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
+    if (e.path() != archive && e.path() != work) Finding("written beside the sandbox: " + e.path().string());
+
+  fs::remove_all(work, ec);
+  return 0;
+}
