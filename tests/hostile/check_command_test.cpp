@@ -1,0 +1,120 @@
+// pacconv check: one archive per row holding the fault, the lines it prints
+// and its status, and proof that checking wrote nothing anywhere.
+#include <gtest/gtest.h>
+
+#include "pac_format.h"
+#include "sandbox.h"
+
+namespace pactest {
+namespace {
+
+struct CheckCase {
+  const char* label;
+  std::function<Bytes()> archive;
+  int exitStatus;
+  std::string report;  // stdout, with {A} for the archive path
+};
+
+Bytes Bitmap() { return StreamWriter().Literals("BM").Finish(); }  // 18 bits, 3 bytes
+
+Bytes Head(uint32_t origSize, uint32_t packedSize) { return CmpEntry({}, origSize, packedSize); }
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<CheckCase> kCases = {
+    {"Clean",
+     [] {
+       return BuildArchive({Stored("a.txt", "hello"), Compressed("pic", CmpEntry(Bitmap(), 2)),
+                            Compressed("empty", CmpEntry({}, 0))});
+     },
+     0, "{A}: 3 entries, no problems\n"},
+    {"StreamEndsEarly", [] { return BuildArchive({Compressed("pic", CmpEntry(Bitmap(), 5))}); }, 3,
+     "{A}: entry 0 (pic): the stream ends after 2 of 5 bytes (extract fills the rest with zeros)\n"
+     "{A}: 1 entries, 1 problems\n"},
+    {"BytesAfterOrigSize", [] { return BuildArchive({Compressed("pic", CmpEntry(Cat(Bitmap(), {0, 0}), 2))}); }, 3,
+     "{A}: entry 0 (pic): the stream goes on after origSize 2 is reached: 2 bytes unused\n"
+     "{A}: 1 entries, 1 problems\n"},
+    // A match of 17 bytes for an origSize of 3: the stream holds more than
+    // the entry claims even though no whole byte is left over.
+    {"MatchRunsPastOrigSize",
+     [] { return BuildArchive({Compressed("m", CmpEntry(StreamWriter().Match(0, 17).Finish(), 3))}); }, 3,
+     "{A}: entry 0 (m): the stream goes on after origSize 3 is reached: its last match runs 14 bytes past\n"
+     "{A}: 1 entries, 1 problems\n"},
+    {"PackedSizeBeyondEntry", [] { return BuildArchive({Compressed("pic", CmpEntry(Bitmap(), 2, 50))}); }, 3,
+     "{A}: entry 0 (pic): packedSize 50 goes beyond the entry, which holds 3 stream bytes\n"
+     "{A}: 1 entries, 1 problems\n"},
+    {"OrigSizeImpossible", [] { return BuildArchive({Compressed("pic", CmpEntry(Bytes(20, 0), 0xFFFFFFFF))}); }, 3,
+     "{A}: entry 0 (pic): origSize 4294967295 is impossible for a 20-byte stream (at most 187)\n"
+     "{A}: 1 entries, 1 problems\n"},
+    {"HeadCutShort", [] { return BuildArchive({Compressed("tiny", ToBytes("abc"))}); }, 3,
+     "{A}: entry 0 (tiny): CMP1 entry of 3 bytes, too short for its 12-byte head\n"
+     "{A}: 1 entries, 1 problems\n"},
+    {"UnusableNames",
+     [] {
+       return BuildArchive({Stored("..", "x"), Stored("a/b", "x"), Stored("c:x", "x"), Stored("", "x"),
+                            {{'b', 0x81}, ToBytes("x")}, Compressed("..", Head(0, 0))});
+     },
+     3,
+     "{A}: entry 0 (..): the name cannot be a file name\n"
+     "{A}: entry 1 (a/b): the name cannot be a file name\n"
+     "{A}: entry 2 (c:x): the name cannot be a file name\n"
+     "{A}: entry 3 (): the name cannot be a file name\n"
+     "{A}: entry 4 (b\\x81): the name cannot be a file name\n"
+     "{A}: entry 5 (..): the name cannot be a file name\n"
+     "{A}: 6 entries, 6 problems\n"},
+    {"EntryPastEndOfFile",
+     [] {
+       FixtureEntry cut = Stored("cut", "abc");
+       cut.sizeOverride = 10;
+       return BuildArchive({Stored("a", "x"), cut, Stored("b", "")});
+     },
+     3,
+     "{A}: entry 1 (cut): runs past the end of the file: the entry needs 10 bytes, the file holds 3 more\n"
+     "{A}: entry 1 (cut): the 1 entries after it cannot be located\n"
+     "{A}: 3 entries, 2 problems\n"},
+    {"DirectoryPastEndOfFile", [] { return BuildArchive({}, 2); }, 3,
+     "{A}: damaged header or directory: the directory needs 64 bytes, the file holds 0 more\n"},
+    {"NotAnArchive", [] { return ToBytes("PAC2...."); }, 3, "{A}: not a PAC1 archive\n"},
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
+
+class CheckCommand : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckCommand, ReportsEveryProblemAndWritesNothing) {
+  const CheckCase& c = GetParam();
+  Sandbox box;
+  WriteFile(box.archive(), c.archive());
+  const Tree before = box.Snapshot();
+
+  const RunResult run = RunPacconv(box, {"check", box.archive().string()});
+
+  std::string expected = c.report;
+  for (size_t at; (at = expected.find("{A}")) != std::string::npos;) expected.replace(at, 3, box.archive().string());
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, c.exitStatus);
+  EXPECT_EQ(box.Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckCommand, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CheckCase>& info) { return info.param.label; });
+
+TEST(CheckCommandUsage, SeveralArchivesAreCheckedInOrderAndAnyProblemGivesThree) {
+  Sandbox box;
+  WriteFile(box.in() / "good.pac", BuildArchive({Stored("a", "x")}));
+  WriteFile(box.archive(), BuildArchive({Stored("..", "x")}));
+  const RunResult run =
+      RunPacconv(box, {"check", (box.in() / "good.pac").string(), box.archive().string()});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, (box.in() / "good.pac").string() + ": 1 entries, no problems\n" + box.archive().string() +
+                         ": entry 0 (..): the name cannot be a file name\n" + box.archive().string() +
+                         ": 1 entries, 1 problems\n");
+  EXPECT_EQ(RunPacconv(box, {"check"}).status, 2);
+}
+
+}  // namespace
+}  // namespace pactest

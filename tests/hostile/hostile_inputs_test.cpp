@@ -1,0 +1,240 @@
+// Each bad input, run end to end: the line pacconv prints, its exit status,
+// and the whole sandbox afterwards, which must hold exactly what was there
+// before plus the complete files of the entries written before the fault.
+// Anything else (a file outside out/, a half-written file, a touched victim)
+// shows up as a difference in the tree.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <optional>
+#include <regex>
+
+#include "conversion.h"
+#include "pac_format.h"
+#include "report.h"
+#include "sandbox.h"
+
+namespace pactest {
+namespace {
+
+enum class Stage {
+  Plain,
+  OutputIsFile,       // out/ exists as a regular file
+  OutputReadOnly,     // out/ is a folder we may not write into
+  LinkPlanted,        // out/a.txt is a symbolic link to ../victim
+  TinyDisk,           // out/ is a 16 KiB tmpfs
+  FileSizeLimit,      // RLIMIT_FSIZE of 1000 bytes in the child
+  ShrinksWhileRead,   // the archive is cut short after entry 0 is written
+};
+
+struct HostileCase {
+  const char* label;
+  std::function<Bytes()> archive;
+  Stage stage;
+  int exitStatus;
+  // The one stderr line, as an ECMAScript pattern; {A} is the archive path
+  // and {O} the output folder, both matched literally.
+  std::string message;
+  // The output folder's complete content afterwards; nullopt: not created.
+  std::optional<std::map<std::string, std::string>> written;
+};
+
+const std::string kHello = "hello";
+
+FixtureEntry Sized(FixtureEntry e, int64_t size) {
+  e.sizeOverride = size;
+  return e;
+}
+
+FixtureEntry NamedRaw(Bytes name, std::string_view data) { return {std::move(name), ToBytes(data)}; }
+
+// 17 literals in 20 bytes: "BM" first, so the entry is a bitmap.
+Bytes SeventeenLiterals() {
+  Bytes s = StreamWriter().Literals("BMabcdefghijklmno").Finish();
+  s.resize(20, 0);
+  return s;
+}
+
+FixtureEntry BitmapWithOrigSize(uint64_t origSize) {
+  return Compressed("pic.dat", CmpEntry(SeventeenLiterals(), static_cast<uint32_t>(origSize)));
+}
+
+std::string Padded(std::string s, size_t n) {
+  s.resize(n, '\0');
+  return s;
+}
+
+Bytes Big(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7);
+  return b;
+}
+
+// A small entry, then one far larger than both the tmpfs and the limit.
+Bytes SmallThenBig() {
+  FixtureEntry big{ToBytes("big.bin"), Big(64 * 1024)};
+  return BuildArchive({Stored("a.txt", kHello), big});
+}
+
+std::string NameRowMessage(const std::string& shown) {
+  return "pacconv: \\{A\\}: entry 1 \\(" + shown + "\\): cannot create \\{O\\}/" + shown +
+         ": the entry's name cannot be a file name";
+}
+
+const std::vector<HostileCase> kCases = {
+    {"CountBeyondFile", [] { return BuildArchive({}, 0xFFFFFFFF); }, Stage::Plain, 3,
+     "pacconv: \\{A\\}: damaged archive: the header claims 4294967295 entries", std::nullopt},
+    {"EntrySizeBeyondFile",
+     [] { return BuildArchive({Stored("a.txt", kHello), Sized(Stored("big", "xyz"), 0xFFFFFFFF)}); }, Stage::Plain, 3,
+     "pacconv: \\{A\\}: damaged archive: entry 1 \\(big\\): the entry needs 4294967295 bytes, the file holds 3 more",
+     {{{"a.txt", kHello}}}},
+    {"OrigSizeNoStreamCanYield",
+     [] { return BuildArchive({Stored("a.txt", kHello), BitmapWithOrigSize(0xFFFFFFFF)}); }, Stage::Plain, 3,
+     "pacconv: \\{A\\}: damaged archive: entry 1 \\(pic.dat\\): the entry claims 4294967295 decoded bytes, more "
+     "than its 20-byte stream can hold",
+     {{{"a.txt", kHello}}}},
+    {"OrigSizeOneAboveTheBound",
+     [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20) + 1)}); }, Stage::Plain, 3,
+     "pacconv: \\{A\\}: damaged archive: entry 0 \\(pic.dat\\): the entry claims 188 decoded bytes, more than its "
+     "20-byte stream can hold",
+     {{}}},
+    // Still possible in principle, so it converts: what the stream does not
+    // reach is zero.
+    {"OrigSizeAtTheBound", [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); }, Stage::Plain,
+     0, "", {{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}}},
+    {"NameDotDot", [] { return BuildArchive({Stored("a.txt", kHello), Stored("..", "x")}); }, Stage::Plain, 1,
+     NameRowMessage("\\.\\."), {{{"a.txt", kHello}}}},
+    {"NameWithSlash", [] { return BuildArchive({Stored("a.txt", kHello), Stored("a/b", "x")}); }, Stage::Plain, 1,
+     NameRowMessage("a/b"), {{{"a.txt", kHello}}}},
+    {"NameWithBackslash", [] { return BuildArchive({Stored("a.txt", kHello), Stored("..\\x", "x")}); }, Stage::Plain,
+     1, NameRowMessage("\\.\\.\\\\x"), {{{"a.txt", kHello}}}},
+    {"NameWithDriveColon", [] { return BuildArchive({Stored("a.txt", kHello), Stored("c:x", "x")}); }, Stage::Plain,
+     1, NameRowMessage("c:x"), {{{"a.txt", kHello}}}},
+    {"NameEmpty", [] { return BuildArchive({Stored("a.txt", kHello), Stored("", "x")}); }, Stage::Plain, 1,
+     NameRowMessage(""), {{{"a.txt", kHello}}}},
+    {"NameNotCp932",
+     [] { return BuildArchive({Stored("a.txt", kHello), NamedRaw({'b', 'a', 'd', 0x81}, "x")}); }, Stage::Plain, 1,
+     NameRowMessage("bad\\\\x81"), {{{"a.txt", kHello}}}},
+    // The control row: 0x5C as the trail byte of 表 is not a backslash.
+    {"NameWithTrailByte5C", [] { return BuildArchive({NamedRaw({0x95, 0x5C, '.', 't'}, "x")}); }, Stage::Plain, 0,
+     "", {{{"\xE8\xA1\xA8.t", "x"}}}},
+    {"OutputFolderIsAFile", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputIsFile, 1,
+     "pacconv: \\{A\\}: entry 0 \\(a.txt\\): cannot create \\{O\\}/a.txt: Not a directory", std::nullopt},
+    {"OutputFolderReadOnly", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputReadOnly, 1,
+     "pacconv: \\{A\\}: entry 0 \\(a.txt\\): cannot create \\{O\\}/a.txt: Permission denied", {{}}},
+    {"LinkPlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::LinkPlanted, 1,
+     "pacconv: \\{A\\}: entry 0 \\(a.txt\\): cannot create \\{O\\}/a.txt: Too many levels of symbolic links",
+     std::nullopt},
+    {"DiskFull", SmallThenBig, Stage::TinyDisk, 1,
+     "pacconv: \\{A\\}: entry 1 \\(big.bin\\): cannot write \\{O\\}/big.bin: No space left on device \\(incomplete "
+     "file removed\\)",
+     {{{"a.txt", kHello}}}},
+    {"FileSizeLimit", SmallThenBig, Stage::FileSizeLimit, 1,
+     "pacconv: \\{A\\}: entry 1 \\(big.bin\\): cannot write \\{O\\}/big.bin: File too large \\(incomplete file "
+     "removed\\)",
+     {{{"a.txt", kHello}}}},
+    {"ShrinksWhileRead", SmallThenBig, Stage::ShrinksWhileRead, 3,
+     "pacconv: \\{A\\}: damaged archive: entry 1 \\(big.bin\\): the entry: read [0-9]+ of 65536 bytes \\(the file "
+     "changed or cannot be read\\)",
+     {{{"a.txt", kHello}}}},
+};
+
+std::string Literal(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+std::string Expand(std::string pattern, const Sandbox& box) {
+  for (const auto& [key, value] : {std::pair{std::string("\\{A\\}"), box.archive().string()},
+                                   std::pair{std::string("\\{O\\}"), box.out().string()}})
+    for (size_t at; (at = pattern.find(key)) != std::string::npos;) pattern.replace(at, key.size(), Literal(value));
+  return pattern;
+}
+
+// Truncates the archive once the first entry is on disk, as a download
+// that is cut short or a file replaced under us would.
+class Shrinker : public pac::ConvertEvents {
+ public:
+  Shrinker(fs::path archive, uintmax_t keep) : archive_(std::move(archive)), keep_(keep) {}
+  void OnEntryWritten(uint32_t index, uint64_t) override {
+    if (index == 0) fs::resize_file(archive_, keep_);
+  }
+
+ private:
+  fs::path archive_;
+  uintmax_t keep_;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
+
+class HostileInput : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
+  const HostileCase& c = GetParam();
+  Sandbox box;
+  const Bytes archive = c.archive();
+  WriteFile(box.archive(), archive);
+
+  bool mounted = false;
+  RunOptions options;
+  switch (c.stage) {
+    case Stage::Plain:
+    case Stage::ShrinksWhileRead: break;
+    case Stage::OutputIsFile: WriteFile(box.out(), ToBytes("keep")); break;
+    case Stage::OutputReadOnly:
+      fs::create_directory(box.out());
+      fs::permissions(box.out(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+      options.unprivileged = true;
+      break;
+    case Stage::LinkPlanted:
+      WriteFile(box.root() / "victim", ToBytes("untouched"));
+      fs::create_directory(box.out());
+      fs::create_symlink("../victim", box.out() / "a.txt");
+      break;
+    case Stage::TinyDisk:
+      fs::create_directory(box.out());
+      if (mount("tmpfs", box.out().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root); FileSizeLimit stages the same fault";
+      mounted = true;
+      break;
+    case Stage::FileSizeLimit: options.fileSizeLimit = 1000; break;
+  }
+  const Tree before = box.Snapshot();
+
+  RunResult run;
+  const size_t keep = pac::kPacHeaderSize + 2 * pac::kPacEntrySize + kHello.size() + 100;
+  if (c.stage == Stage::ShrinksWhileRead) {
+    // No process can time this, so the loop runs here and the CLI's own
+    // mapping turns the outcome into its line and status.
+    Shrinker shrinker(box.archive(), keep);
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(box.archive().string(), box.out().string(), shrinker);
+    run.status = pacconv::ExitStatusFor(outcome.failure);
+    run.err = "pacconv: " + box.archive().string() + ": " + pacconv::DescribeFailure(outcome) + "\n";
+  } else {
+    run = RunPacconv(box, {"extract", "-q", "-o", box.out().string(), box.archive().string()}, options);
+  }
+
+  EXPECT_EQ(run.status, c.exitStatus);
+  if (c.message.empty())
+    EXPECT_EQ(run.err, "");
+  else
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(Expand(c.message, box) + "\n"))) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  Tree expected = before;
+  if (c.stage == Stage::ShrinksWhileRead)
+    expected["in/game.pac"] = "file:" + std::string(archive.begin(), archive.begin() + static_cast<long>(keep));
+  if (c.written) {
+    expected["out"] = "dir";
+    for (const auto& [name, content] : *c.written) expected["out/" + name] = "file:" + content;
+  }
+  EXPECT_EQ(box.Snapshot(), expected);
+  if (mounted) umount2(box.out().c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<HostileCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace pactest
