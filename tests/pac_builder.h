@@ -2,6 +2,7 @@
 // test shows the exact bytes it feeds the converter.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,10 +88,10 @@ inline Bytes BuildArchive(const std::vector<FixtureEntry>& entries, int64_t coun
   for (size_t i = 0; i < entries.size(); ++i) {
     const FixtureEntry& e = entries[i];
     pac::PacEntry record;
-    std::memcpy(record.name.data(), e.name.data(), std::min(e.name.size(), record.name.size()));
+    std::copy_n(e.name.begin(), std::min(e.name.size(), record.name.size()), record.name.begin());
     record.size = static_cast<uint32_t>(e.sizeOverride >= 0 ? e.sizeOverride : static_cast<int64_t>(e.data.size()));
     record.method = e.method;
-    std::memcpy(record.reserved.data(), e.reserved.data(), std::min(e.reserved.size(), record.reserved.size()));
+    std::copy_n(e.reserved.begin(), std::min(e.reserved.size(), record.reserved.size()), record.reserved.begin());
     pac::SerializePacEntry(record, std::span<uint8_t, pac::kPacEntrySize>(
                                        out.data() + pac::kPacHeaderSize + i * pac::kPacEntrySize, 32));
   }

@@ -7,7 +7,7 @@
 #include <sys/mount.h>
 
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "conversion.h"
 #include "pac_format.h"
@@ -32,8 +32,7 @@ struct HostileCase {
   std::function<Bytes()> archive;
   Stage stage;
   int exitStatus;
-  // The one stderr line, as an ECMAScript pattern; {A} is the archive path
-  // and {O} the output folder, both matched literally.
+  // The one stderr line; see Matches for its placeholders.
   std::string message;
   // The output folder's complete content afterwards; nullopt: not created.
   std::optional<std::map<std::string, std::string>> written;
@@ -77,25 +76,25 @@ Bytes SmallThenBig() {
 }
 
 std::string NameRowMessage(const std::string& shown) {
-  return "pacconv: \\{A\\}: entry 1 \\(" + shown + "\\): cannot create \\{O\\}/" + shown +
+  return "pacconv: {A}: entry 1 (" + shown + "): cannot create {O}/" + shown +
          ": the entry's name cannot be a file name";
 }
 
 const std::vector<HostileCase> kCases = {
     {"CountBeyondFile", [] { return BuildArchive({}, 0xFFFFFFFF); }, Stage::Plain, 3,
-     "pacconv: \\{A\\}: damaged archive: the header claims 4294967295 entries", std::nullopt},
+     "pacconv: {A}: damaged archive: the header claims 4294967295 entries", std::nullopt},
     {"EntrySizeBeyondFile",
      [] { return BuildArchive({Stored("a.txt", kHello), Sized(Stored("big", "xyz"), 0xFFFFFFFF)}); }, Stage::Plain, 3,
-     "pacconv: \\{A\\}: damaged archive: entry 1 \\(big\\): the entry needs 4294967295 bytes, the file holds 3 more",
+     "pacconv: {A}: damaged archive: entry 1 (big): the entry needs 4294967295 bytes, the file holds 3 more",
      {{{"a.txt", kHello}}}},
     {"OrigSizeNoStreamCanYield",
      [] { return BuildArchive({Stored("a.txt", kHello), BitmapWithOrigSize(0xFFFFFFFF)}); }, Stage::Plain, 3,
-     "pacconv: \\{A\\}: damaged archive: entry 1 \\(pic.dat\\): the entry claims 4294967295 decoded bytes, more "
+     "pacconv: {A}: damaged archive: entry 1 (pic.dat): the entry claims 4294967295 decoded bytes, more "
      "than its 20-byte stream can hold",
      {{{"a.txt", kHello}}}},
     {"OrigSizeOneAboveTheBound",
      [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20) + 1)}); }, Stage::Plain, 3,
-     "pacconv: \\{A\\}: damaged archive: entry 0 \\(pic.dat\\): the entry claims 188 decoded bytes, more than its "
+     "pacconv: {A}: damaged archive: entry 0 (pic.dat): the entry claims 188 decoded bytes, more than its "
      "20-byte stream can hold",
      {{}}},
     // Still possible in principle, so it converts: what the stream does not
@@ -103,52 +102,66 @@ const std::vector<HostileCase> kCases = {
     {"OrigSizeAtTheBound", [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); }, Stage::Plain,
      0, "", {{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}}},
     {"NameDotDot", [] { return BuildArchive({Stored("a.txt", kHello), Stored("..", "x")}); }, Stage::Plain, 1,
-     NameRowMessage("\\.\\."), {{{"a.txt", kHello}}}},
+     NameRowMessage(".."), {{{"a.txt", kHello}}}},
     {"NameWithSlash", [] { return BuildArchive({Stored("a.txt", kHello), Stored("a/b", "x")}); }, Stage::Plain, 1,
      NameRowMessage("a/b"), {{{"a.txt", kHello}}}},
     {"NameWithBackslash", [] { return BuildArchive({Stored("a.txt", kHello), Stored("..\\x", "x")}); }, Stage::Plain,
-     1, NameRowMessage("\\.\\.\\\\x"), {{{"a.txt", kHello}}}},
+     1, NameRowMessage("..\\x"), {{{"a.txt", kHello}}}},
     {"NameWithDriveColon", [] { return BuildArchive({Stored("a.txt", kHello), Stored("c:x", "x")}); }, Stage::Plain,
      1, NameRowMessage("c:x"), {{{"a.txt", kHello}}}},
     {"NameEmpty", [] { return BuildArchive({Stored("a.txt", kHello), Stored("", "x")}); }, Stage::Plain, 1,
      NameRowMessage(""), {{{"a.txt", kHello}}}},
     {"NameNotCp932",
      [] { return BuildArchive({Stored("a.txt", kHello), NamedRaw({'b', 'a', 'd', 0x81}, "x")}); }, Stage::Plain, 1,
-     NameRowMessage("bad\\\\x81"), {{{"a.txt", kHello}}}},
+     NameRowMessage("bad\\x81"), {{{"a.txt", kHello}}}},
     // The control row: 0x5C as the trail byte of 表 is not a backslash.
     {"NameWithTrailByte5C", [] { return BuildArchive({NamedRaw({0x95, 0x5C, '.', 't'}, "x")}); }, Stage::Plain, 0,
      "", {{{"\xE8\xA1\xA8.t", "x"}}}},
     {"OutputFolderIsAFile", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputIsFile, 1,
-     "pacconv: \\{A\\}: entry 0 \\(a.txt\\): cannot create \\{O\\}/a.txt: Not a directory", std::nullopt},
+     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Not a directory", std::nullopt},
     {"OutputFolderReadOnly", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputReadOnly, 1,
-     "pacconv: \\{A\\}: entry 0 \\(a.txt\\): cannot create \\{O\\}/a.txt: Permission denied", {{}}},
+     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Permission denied", {{}}},
     {"LinkPlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::LinkPlanted, 1,
-     "pacconv: \\{A\\}: entry 0 \\(a.txt\\): cannot create \\{O\\}/a.txt: Too many levels of symbolic links",
+     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Too many levels of symbolic links",
      std::nullopt},
     {"DiskFull", SmallThenBig, Stage::TinyDisk, 1,
-     "pacconv: \\{A\\}: entry 1 \\(big.bin\\): cannot write \\{O\\}/big.bin: No space left on device \\(incomplete "
-     "file removed\\)",
+     "pacconv: {A}: entry 1 (big.bin): cannot write {O}/big.bin: No space left on device (incomplete "
+     "file removed)",
      {{{"a.txt", kHello}}}},
     {"FileSizeLimit", SmallThenBig, Stage::FileSizeLimit, 1,
-     "pacconv: \\{A\\}: entry 1 \\(big.bin\\): cannot write \\{O\\}/big.bin: File too large \\(incomplete file "
-     "removed\\)",
+     "pacconv: {A}: entry 1 (big.bin): cannot write {O}/big.bin: File too large (incomplete file "
+     "removed)",
      {{{"a.txt", kHello}}}},
     {"ShrinksWhileRead", SmallThenBig, Stage::ShrinksWhileRead, 3,
-     "pacconv: \\{A\\}: damaged archive: entry 1 \\(big.bin\\): the entry: read [0-9]+ of 65536 bytes \\(the file "
-     "changed or cannot be read\\)",
+     "pacconv: {A}: damaged archive: entry 1 (big.bin): the entry: read {N} of 65536 bytes (the file "
+     "changed or cannot be read)",
      {{{"a.txt", kHello}}}},
 };
 
-std::string Literal(const std::string& s) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(s, special, R"(\$&)");
-}
-
-std::string Expand(std::string pattern, const Sandbox& box) {
-  for (const auto& [key, value] : {std::pair{std::string("\\{A\\}"), box.archive().string()},
-                                   std::pair{std::string("\\{O\\}"), box.out().string()}})
-    for (size_t at; (at = pattern.find(key)) != std::string::npos;) pattern.replace(at, key.size(), Literal(value));
-  return pattern;
+// `pattern` with {A} the archive, {O} the output folder and {N} any run of
+// digits; everything else literal.
+bool Matches(std::string_view text, std::string_view pattern, const Sandbox& box) {
+  while (!pattern.empty()) {
+    std::string literal;
+    if (pattern.starts_with("{A}")) literal = box.archive().string();
+    else if (pattern.starts_with("{O}")) literal = box.out().string();
+    if (!literal.empty()) {
+      if (!text.starts_with(literal)) return false;
+      text.remove_prefix(literal.size());
+      pattern.remove_prefix(3);
+    } else if (pattern.starts_with("{N}")) {
+      size_t digits = 0;
+      while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+      if (digits == 0) return false;
+      text.remove_prefix(digits);
+      pattern.remove_prefix(3);
+    } else {
+      if (text.empty() || text.front() != pattern.front()) return false;
+      text.remove_prefix(1);
+      pattern.remove_prefix(1);
+    }
+  }
+  return text.empty();
 }
 
 // Truncates the archive once the first entry is on disk, as a download
@@ -219,7 +232,7 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
   if (c.message.empty())
     EXPECT_EQ(run.err, "");
   else
-    EXPECT_TRUE(std::regex_match(run.err, std::regex(Expand(c.message, box) + "\n"))) << run.err;
+    EXPECT_TRUE(Matches(run.err, c.message + "\n", box)) << run.err;
   EXPECT_EQ(run.out, "");
 
   Tree expected = before;
