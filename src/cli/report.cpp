@@ -49,7 +49,7 @@ void ProgressLine::Advance(uint64_t bytes) {
   if (!enabled_) return;
   // A terminal redrawn thousands of times a second slows the conversion.
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastDraw_ < std::chrono::milliseconds(100) && done_ != total_) return;
+  if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   Draw();
 }
@@ -61,8 +61,9 @@ void ProgressLine::Draw() {
   shown_ = true;
 }
 
+// The last state is always drawn, however soon after the previous one.
 void ProgressLine::Finish() {
-  if (!shown_) return;
+  if (!enabled_) return;
   Draw();
   std::fputc('\n', stderr);
   shown_ = false;
