@@ -1,0 +1,2 @@
+#include "pac_writer.h"
+#include <gtest/gtest.h>
