@@ -52,6 +52,7 @@ class PacWriter {
   // What went wrong, in English, after a call returned false.
   const std::string& error() const { return error_; }
   const std::string& temporaryPath() const { return tempPath_; }
+  uint32_t added() const { return added_; }
 
  private:
   bool Fail(std::string message);
