@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
       pacconv::AddListCommand(app),
       pacconv::AddExtractCommand(app),
       pacconv::AddCheckCommand(app),
+      pacconv::AddPackCommand(app),
+      pacconv::AddRepackCommand(app),
   };
 
   try {
