@@ -2,3 +2,5 @@
 BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev)
 WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
 TEST_PACKAGES=(libgtest-dev)
+# The sanitizer, memcheck and fuzzing runs of ./test.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)
