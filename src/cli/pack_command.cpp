@@ -33,6 +33,7 @@ int RunPack(const PackOptions& options) {
     PrintError(options.dir, "cannot read the folder: " + error);
     return kExitFatal;
   }
+  DropSameFile(files, options.archive);
   if (files.size() > UINT32_MAX) {
     PrintError(options.dir, "too many files for one archive");
     return kExitFatal;

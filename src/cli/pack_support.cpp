@@ -44,6 +44,13 @@ bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std
   return true;
 }
 
+void DropSameFile(std::vector<FolderFile>& files, const std::string& path) {
+  std::erase_if(files, [&](const FolderFile& file) {
+    std::error_code ec;
+    return std::filesystem::equivalent(file.path, path, ec);
+  });
+}
+
 bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -19,6 +19,10 @@ struct FolderFile {
 // and skipped. False, with `error` set, when the folder cannot be read.
 bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std::string& error);
 
+// Drops the file that is `path` (by identity, not by name), so that an
+// archive written into the folder it is made from never packs itself.
+void DropSameFile(std::vector<FolderFile>& files, const std::string& path);
+
 // Reads at most `limit` leading bytes of the file, all of it by default.
 bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error,
                    size_t limit = SIZE_MAX);

@@ -77,6 +77,8 @@ int RunRepack(const RepackOptions& options) {
     PrintError(options.dir, "cannot read the folder: " + error);
     return kExitFatal;
   }
+  DropSameFile(files, options.original);
+  DropSameFile(files, options.archive);
 
   EntryFiles entryFiles;
   {
