@@ -21,9 +21,14 @@ TFont FormFont(int height) {
   return font;
 }
 
-TLabel* NewLabel(TForm1* form, const char* name, int left, int top, int width, int height) {
+// Alignment and sizing come first so that an auto-sized label is anchored
+// on the side it grows away from.
+TLabel* NewLabel(TForm1* form, const char* name, TAlignment alignment, bool autoSize, int left, int top, int width,
+                 int height) {
   auto* label = new TLabel(form);
   label->SetName(name);
+  label->SetAlignment(alignment);
+  label->SetAutoSize(autoSize);
   label->SetBounds(left, top, width, height);
   return label;
 }
@@ -60,10 +65,8 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   SetIconResource(":/Project1.xpm");
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
 
-  MessageLabel = NewLabel(this, "MessageLabel", 26, 19, 317, 16);
+  MessageLabel = NewLabel(this, "MessageLabel", taLeftJustify, true, 26, 19, 317, 16);
   MessageLabel->SetFont(FormFont(-16));
-  MessageLabel->SetAlignment(taLeftJustify);
-  MessageLabel->SetAutoSize(true);
   MessageLabel->SetCaption("変換ボタンを押してファイルを選択してください。");
 
   StartButton = NewButton(this, "StartButton", "変換", 0);
@@ -84,22 +87,16 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   OpenDialog = new TOpenDialog(this);
   OpenDialog->SetName("OpenDialog");
 
-  filecountLabel = NewLabel(this, "filecountLabel", 36, 72, 26, 12);
-  filecountLabel->SetAlignment(taRightJustify);
-  filecountLabel->SetAutoSize(true);
+  filecountLabel = NewLabel(this, "filecountLabel", taRightJustify, true, 36, 72, 26, 12);
   filecountLabel->SetCaption("[0/0]");
 
-  arccountLabel = NewLabel(this, "arccountLabel", 36, 128, 26, 12);
-  arccountLabel->SetAlignment(taRightJustify);
-  arccountLabel->SetAutoSize(true);
+  arccountLabel = NewLabel(this, "arccountLabel", taRightJustify, true, 36, 128, 26, 12);
   arccountLabel->SetCaption("[0/0]");
 
-  filenameLabel = NewLabel(this, "filenameLabel", 32, 48, 329, 12);
-  filenameLabel->SetAutoSize(false);
+  filenameLabel = NewLabel(this, "filenameLabel", taLeftJustify, false, 32, 48, 329, 12);
   filenameLabel->SetCaption("変換先");
 
-  arcnameLabel = NewLabel(this, "arcnameLabel", 32, 104, 329, 12);
-  arcnameLabel->SetAutoSize(false);
+  arcnameLabel = NewLabel(this, "arcnameLabel", taLeftJustify, false, 32, 104, 329, 12);
   arcnameLabel->SetCaption("変換元");
 }
 

@@ -92,6 +92,7 @@ class TApplication : public TComponent {
   // Runs a handler as the message loop would: an exception it throws is
   // shown in an error box and the loop goes on.
   void Dispatch(const TNotifyEvent& handler, TObject* sender);
+  void FormDestroyed(TForm* form);
 
  private:
   void QuitIfIdle();

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -48,8 +49,10 @@ void InstallFontSubstitutes() {
   QFont::insertSubstitutions("MS Gothic", gothic);
 }
 
-std::unique_ptr<QApplication>& QtApp() {
-  static std::unique_ptr<QApplication> app;
+// Never destroyed, like the application object: tearing Qt down from a
+// static destructor, after its own globals are gone, crashes exit().
+QApplication*& QtApp() {
+  static QApplication* app = nullptr;
   return app;
 }
 
@@ -62,6 +65,7 @@ TForm::TForm(TComponent* owner) : TComponent(owner), impl_(std::make_unique<Impl
 }
 
 TForm::~TForm() {
+  Application->FormDestroyed(this);
   // The controls delete their widgets, which the window would otherwise
   // delete a second time.
   DestroyComponents();
@@ -168,6 +172,9 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
   if (QtApp()) return;
+  // A file-size limit must show up as a failed write with its message box,
+  // not kill the program half-way through a file.
+  std::signal(SIGXFSZ, SIG_IGN);
   static std::vector<std::string> args;
   static std::vector<char*> argv;
   static int argc = 0;
@@ -175,7 +182,7 @@ void TApplication::Initialize() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   argc = static_cast<int>(args.size());
-  QtApp() = std::make_unique<QApplication>(argc, argv.data());
+  QtApp() = new QApplication(argc, argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(Q(Title()));
   InstallFontSubstitutes();
@@ -202,6 +209,10 @@ std::string TApplication::Title() const {
   for (size_t i = 1; i < name.size(); ++i)
     if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
   return name;
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (mainForm_ == form) mainForm_ = nullptr;
 }
 
 void TApplication::Terminate() {
