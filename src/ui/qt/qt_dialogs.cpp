@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QShortcut>
 
 #include "../dialogs.h"
 #include "../forms.h"
@@ -90,6 +92,9 @@ void ShowMessage(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, Q(Application->Title()), Q(text), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
+  // As on Windows, Ctrl+C copies what the box says; Qt does that only there.
+  QShortcut copy(QKeySequence::Copy, &box);
+  QObject::connect(&copy, &QShortcut::activated, [&text] { QGuiApplication::clipboard()->setText(Q(text)); });
   box.exec();
 }
 
