@@ -50,14 +50,23 @@ class TControl : public TComponent {
   TFont Font() const;
   void SetTabOrder(int order);
   int TabOrder() const { return tabOrder_; }
-  // Repaints at once rather than at the next pass of the message loop.
+  // Repaints at once rather than at the next pass of the message loop; see
+  // Changed for what "at once" means on a screen with a refresh rate.
   void Update();
 
   Impl* impl() const { return impl_.get(); }
+  // Puts the control's state on its widget; for the back end's frame clock.
+  void ApplyState() { Apply(); }
 
  protected:
   TControl(TForm* owner, std::unique_ptr<Impl> impl);
   virtual void FontChanged() {}
+  // The state the control shows has changed. A shown control passes it to
+  // the screen at most once a refresh: a change inside the same frame is
+  // held back and shown at the frame's end, which is all a person could
+  // see of it anyway.
+  void Changed();
+  virtual void Apply() {}
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -81,6 +90,7 @@ class TLabel : public TControl {
 
  protected:
   void FontChanged() override;
+  void Apply() override;
 
  private:
   class LabelCanvas;
@@ -121,9 +131,10 @@ class TProgressBar : public TControl {
   void SetPosition(int position);
   void SetSmooth(bool smooth);
 
- private:
-  void Show();
+ protected:
+  void Apply() override;
 
+ private:
   int min_ = 0;
   int max_ = 100;
   int position_ = 0;

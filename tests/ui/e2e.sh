@@ -30,20 +30,23 @@ cp "$project" "$work/app/Project1"
 "$work/app/Project1" &
 pid=$!
 
-# The first visible window other than those in $1 (a list of ids).
-wait_for_new_window() {
-  local known=" $1 " id
-  for _ in $(seq 1 200); do
+# A visible window of the program with exactly this name. Qt maps and
+# unmaps short-lived helper windows too, so a window that vanishes while it
+# is looked at is simply skipped.
+wait_for_window() {
+  local wanted=$1 id name
+  for _ in $(seq 1 300); do
     for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      case "$known" in *" $id "*) ;; *) echo "$id"; return 0 ;; esac
+      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
     done
     sleep 0.05
   done
-  echo "no new window appeared" >&2
+  echo "no window named '$wanted' appeared" >&2
   return 1
 }
 
-main=$(wait_for_new_window "")
+main=$(wait_for_window "「Sorelune」変換プログラム")
 sleep 0.5  # let the first paint finish before the picture is taken
 mkdir -p "$(dirname "$shot")"
 /usr/bin/import -window "$main" "$shot"
@@ -51,14 +54,13 @@ size=$(identify -format '%wx%h' "$shot")
 [ "$size" = 366x204 ] || { echo "client area is $size, not 366x204" >&2; exit 1; }
 
 xdotool mousemove --window "$main" 107 179 click 1
-dialog=$(wait_for_new_window "$main")
+dialog=$(wait_for_window Open)
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 2 "$work/data/game.pac"
 xdotool key Return
 
-box=$(wait_for_new_window "$main $dialog")
-title=$(xdotool getwindowname "$box")
-[ "$title" = Project1 ] || { echo "box captioned '$title', not Project1" >&2; exit 1; }
+# The box is captioned with the application's title.
+box=$(wait_for_window Project1)
 xdotool windowfocus --sync "$box"
 xdotool key ctrl+c
 sleep 0.2

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -78,9 +79,14 @@ class WindowTest : public ::testing::Test {
 
   std::string Output(const std::string& name) const { return dir_ + "/bin/game/" + name; }
 
+  // Ends once the window shows the batch's end: changes within the last
+  // frame reach the widgets when that frame is over.
   void RunBatch(const std::vector<std::string>& paths) {
     answerer_.ChooseFiles(paths);
     ClickButton("StartButton");
+    QElapsedTimer frame;
+    frame.start();
+    while (frame.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 
   std::string dir_;
@@ -265,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .messages = {},
                   .arccount = "[1/1]",
                   .files = {{"", std::nullopt}},
-                  .trace = {"[0/0] [0/0]", "[0/1] [0/0]"}},
+                  .trace = {"[0/0] [0/0]", "[0/1] [0/0]", "[1/1] [0/0]"}},
         BatchCase{.title = "LastFileNotAnArchiveEndsSilently",
                   .chosen = {{"a/game.pac", Sample("")}, {"b/game.pac.bak", Sample("b")}},
                   .messages = {},
@@ -461,19 +467,19 @@ TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
   ShareDirWithChild();
   auto child = [&] {
         bool closed = false;
-        bool visibleAfterClose = false;
+        std::optional<bool> visibleAfterClose;
         answerer_.SetProbe([&] {
           if (!closed && Form1->arcnameLabel->Caption() == paths[1] && Form1->ProgressBar->Position() == 1) {
             closed = true;
             Form1->Close();
-          } else if (closed && Form1->arcnameLabel->Caption() == paths[2]) {
+          } else if (closed && !visibleAfterClose && Form1->arcnameLabel->Caption() == paths[2]) {
             visibleAfterClose = Form1->Visible();
           }
         });
         RunBatch(paths);
         int converted = 0;
         for (const char* a : {"a", "b", "c"}) converted += fs::exists(Output(std::string(a) + "misc.dat"));
-        std::cerr << "closed=" << closed << " visible=" << visibleAfterClose
+        std::cerr << "closed=" << closed << " visible=" << visibleAfterClose.value_or(false)
                   << " boxes=" << answerer_.Messages().size() << " converted=" << converted
                   << " terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
         std::exit(0);

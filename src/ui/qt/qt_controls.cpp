@@ -1,7 +1,13 @@
+#include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "../controls.h"
 #include "../forms.h"
@@ -14,6 +20,56 @@ namespace {
 QWidget* ClientOf(TForm* form) { return form->impl()->window.data(); }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The screen shows a new picture once a refresh. Changes that come faster
+// (a batch writes thousands of small files a second) are collected and
+// shown together when the frame is over, so painting costs per frame and
+// not per change, and the last state always reaches the screen.
+class FrameClock {
+ public:
+  static FrameClock& Get() {
+    static FrameClock* clock = new FrameClock();
+    return *clock;
+  }
+
+  bool Due() const { return !shown_.isValid() || shown_.nsecsElapsed() >= IntervalNs(); }
+  void Shown() { shown_.start(); }
+  bool Pending(const TControl* c) const { return std::find(pending_.begin(), pending_.end(), c) != pending_.end(); }
+
+  void Defer(TControl* c) {
+    if (!Pending(c)) pending_.push_back(c);
+    if (!timer_.isActive()) {
+      const qint64 left = (IntervalNs() - shown_.nsecsElapsed()) / 1000000;
+      timer_.start(static_cast<int>(std::clamp<qint64>(left, 0, 1000)));
+    }
+  }
+
+  void Forget(const TControl* c) { std::erase(pending_, c); }
+
+ private:
+  FrameClock() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Flush(); });
+  }
+
+  static qint64 IntervalNs() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal hz = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    return static_cast<qint64>(1e9 / std::clamp<qreal>(hz, 24.0, 240.0));
+  }
+
+  void Flush() {
+    const std::vector<TControl*> controls = std::move(pending_);
+    pending_.clear();
+    for (TControl* c : controls) c->ApplyState();
+    for (TControl* c : controls) c->impl()->widget->repaint();
+    Shown();
+  }
+
+  QElapsedTimer shown_;
+  QTimer timer_;
+  std::vector<TControl*> pending_;
+};
 
 }  // namespace
 
@@ -29,7 +85,24 @@ QFont ToQFont(const TFont& font) {
 
 TControl::TControl(TForm* owner, std::unique_ptr<Impl> impl) : TComponent(owner), impl_(std::move(impl)) {}
 
-TControl::~TControl() { delete impl_->widget.data(); }
+TControl::~TControl() {
+  FrameClock::Get().Forget(this);
+  delete impl_->widget.data();
+}
+
+void TControl::Changed() {
+  FrameClock& clock = FrameClock::Get();
+  // Until the window is shown nobody is looking, and nothing is held back.
+  if (!impl_->widget->isVisible()) {
+    clock.Forget(this);
+    Apply();
+  } else if (clock.Due() && !clock.Pending(this)) {
+    Apply();
+    clock.Shown();
+  } else {
+    clock.Defer(this);
+  }
+}
 
 void TControl::SetName(const std::string& name) {
   TComponent::SetName(name);
@@ -61,7 +134,18 @@ void TControl::SetTabOrder(int order) {
   impl_->widget->setProperty("uiTabOrder", order);
 }
 
-void TControl::Update() { impl_->widget->repaint(); }
+void TControl::Update() {
+  FrameClock& clock = FrameClock::Get();
+  if (!clock.Pending(this)) {
+    impl_->widget->repaint();
+  } else if (clock.Due()) {
+    clock.Forget(this);
+    Apply();
+    impl_->widget->repaint();
+    clock.Shown();
+  }
+  // Otherwise the change is painted when the current frame ends.
+}
 
 // ---- TLabel
 
@@ -104,8 +188,13 @@ TLabel::TLabel(TForm* owner)
 TLabel::~TLabel() = default;
 
 void TLabel::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;
   caption_ = caption;
-  LabelOf(*this)->setText(Q(caption));
+  Changed();
+}
+
+void TLabel::Apply() {
+  LabelOf(*this)->setText(Q(caption_));
   AdjustBounds();
 }
 
@@ -127,7 +216,7 @@ void TLabel::AdjustBounds() {
   if (!autoSize_) return;
   QLabel* label = LabelOf(*this);
   const QFontMetrics metrics(label->font());
-  const int width = metrics.horizontalAdvance(label->text());
+  const int width = metrics.horizontalAdvance(Q(caption_));
   const int height = metrics.height();
   const QRect old = label->geometry();
   const int left = alignment_ == taRightJustify ? old.right() + 1 - width : old.left();
@@ -167,7 +256,7 @@ TProgressBar::TProgressBar(TForm* owner)
   QProgressBar* bar = BarOf(*this);
   bar->setTextVisible(false);
   bar->setFocusPolicy(Qt::NoFocus);
-  Show();
+  Apply();
   bar->show();
 }
 
@@ -177,24 +266,24 @@ void TProgressBar::SetMin(int min) {
   min_ = min;
   if (max_ < min_) max_ = min_;
   if (position_ < min_) position_ = min_;
-  Show();
+  Changed();
 }
 
 void TProgressBar::SetMax(int max) {
   max_ = max;
   if (min_ > max_) min_ = max_;
   if (position_ > max_) position_ = max_;
-  Show();
+  Changed();
 }
 
 void TProgressBar::SetPosition(int position) {
   position_ = position < min_ ? min_ : (position > max_ ? max_ : position);
-  Show();
+  Changed();
 }
 
 void TProgressBar::SetSmooth(bool smooth) { smooth_ = smooth; }
 
-void TProgressBar::Show() {
+void TProgressBar::Apply() {
   QProgressBar* bar = BarOf(*this);
   // An empty range would make Qt draw a busy indicator; an empty bar is
   // what an archive with no entries should look like.
