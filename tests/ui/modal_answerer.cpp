@@ -30,6 +30,7 @@ void ModalAnswerer::Tick() {
   modal->setProperty("answered", true);
 
   if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+    if (inspect_) inspect_(dialog);
     if (choices_.empty()) {
       ++unexpected_;
       QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);

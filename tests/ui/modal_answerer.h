@@ -27,6 +27,9 @@ class ModalAnswerer {
   void SetLogFile(const std::string& path) { logFile_ = path; }
   int UnexpectedDialogs() const { return unexpected_; }
 
+  // Sees each file dialog as it opens, before it is answered.
+  void SetDialogInspector(std::function<void(QWidget*)> inspect) { inspect_ = std::move(inspect); }
+
   // Runs on every pass of the event loop, also inside ProcessMessages.
   void SetProbe(std::function<void()> probe) { probe_ = std::move(probe); }
 
@@ -38,6 +41,7 @@ class ModalAnswerer {
   std::vector<std::string> messages_;
   std::string logFile_;
   std::function<void()> probe_;
+  std::function<void(QWidget*)> inspect_;
   int unexpected_ = 0;
 };
 

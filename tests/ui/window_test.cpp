@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -154,6 +157,43 @@ TEST_F(WindowTest, JapaneseFaceResolvesToIpaPGothic) {
     EXPECT_EQ(info.family().toStdString(), "IPAPGothic") << l.name;
     EXPECT_EQ(info.pixelSize(), l.pixels) << l.name;
     EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'変')) << l.name << " would draw boxes";
+  }
+}
+
+// Qt matches name filters with case on Linux; the archive's must not.
+TEST_F(WindowTest, DialogOffersBothFiltersAndManyFiles) {
+  QStringList shown, filters;
+  int selected = -1;
+  QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  answerer_.SetDialogInspector([&](QWidget* w) {
+    auto* dialog = static_cast<QFileDialog*>(w);
+    filters = dialog->nameFilters();
+    mode = dialog->fileMode();
+    if (auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo")) {
+      selected = combo->currentIndex();
+      for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+    }
+  });
+  RunBatch({});
+
+  ASSERT_EQ(filters.size(), 2);
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(mode, QFileDialog::ExistingFiles);
+  EXPECT_EQ(shown, QStringList({"Sorelune(Game.Pac)", "All files (*.*)"}));
+  auto matches = [](const QString& filter, const QString& name) {
+    const QString patterns = filter.section('(', -1).chopped(1);
+    for (const QString& p : patterns.split(' ', Qt::SkipEmptyParts))
+      if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(name).hasMatch()) return true;
+    return false;
+  };
+  const struct {
+    const char* name;
+    bool archive;
+  } names[] = {{"game.pac", true}, {"GAME.PAC", true}, {"Game.Pac", true}, {"game.pac.bak", false},
+               {"game2.pac", false}, {"README", false}};
+  for (const auto& n : names) {
+    EXPECT_EQ(matches(filters[0], n.name), n.archive) << n.name;
+    EXPECT_TRUE(matches(filters[1], n.name)) << n.name << ": all files means all, dot or not";
   }
 }
 
