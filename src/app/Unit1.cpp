@@ -55,7 +55,8 @@ TButton* NewButton(TForm1* form, const char* name, const char* caption, int tabO
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   SetName("Form1");
-  SetBounds(246, 284, 366, 204);
+  SetLeft(246);
+  SetTop(284);
   SetClientSize(366, 204);
   SetPosition(poDesktopCenter);
   SetBorderStyle(bsSingle);

@@ -27,7 +27,9 @@ class TForm : public TComponent {
   void SetName(const std::string& name) override;
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
-  void SetBounds(int left, int top, int width, int height);
+  // The stored place on the desktop, used when Position is poDesigned.
+  void SetLeft(int left);
+  void SetTop(int top);
   void SetClientSize(int width, int height);
   int ClientWidth() const;
   int ClientHeight() const;

@@ -12,6 +12,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QScreen>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,9 @@ TEST_F(WindowTest, IdleWindowShowsTheLayout) {
   const QWidget* window = FindWidget("Form1");
   EXPECT_EQ(window->size(), QSize(366, 204));
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window must not be resizable";
+  const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window->pos(), QPoint(desktop.x() + (desktop.width() - 366) / 2, desktop.y() + (desktop.height() - 204) / 2))
+      << "centred on the desktop, not at the stored 246, 284";
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_EQ(window->windowTitle().toStdString(), "「Sorelune」変換プログラム");

@@ -82,10 +82,8 @@ void TForm::SetCaption(const std::string& caption) {
   impl_->window->setWindowTitle(Q(caption));
 }
 
-void TForm::SetBounds(int left, int top, int width, int height) {
-  impl_->window->move(left, top);
-  if (impl_->window->minimumSize() != impl_->window->maximumSize()) impl_->window->resize(width, height);
-}
+void TForm::SetLeft(int left) { impl_->window->move(left, impl_->window->y()); }
+void TForm::SetTop(int top) { impl_->window->move(impl_->window->x(), top); }
 
 void TForm::SetClientSize(int width, int height) {
   QWidget* w = impl_->window;
