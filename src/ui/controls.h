@@ -60,7 +60,8 @@ class TControl : public TComponent {
 
  protected:
   TControl(TForm* owner, std::unique_ptr<Impl> impl);
-  virtual void FontChanged() {}
+  // Bounds or font changed; an auto-sized control refits.
+  virtual void LayoutChanged() {}
   // The state the control shows has changed. A shown control passes it to
   // the screen at most once a refresh: a change inside the same frame is
   // held back and shown at the frame's end, which is all a person could
@@ -89,7 +90,7 @@ class TLabel : public TControl {
   TCanvas* Canvas() const;
 
  protected:
-  void FontChanged() override;
+  void LayoutChanged() override;
   void Apply() override;
 
  private:

@@ -111,7 +111,7 @@ void TControl::SetName(const std::string& name) {
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   impl_->widget->setGeometry(left, top, width, height);
-  FontChanged();
+  LayoutChanged();
 }
 
 int TControl::Left() const { return impl_->widget->x(); }
@@ -124,7 +124,7 @@ void TControl::SetEnabled(bool enabled) { impl_->widget->setEnabled(enabled); }
 void TControl::SetFont(const TFont& font) {
   impl_->ownFont = font;
   impl_->widget->setFont(ToQFont(font));
-  FontChanged();
+  LayoutChanged();
 }
 
 TFont TControl::Font() const { return impl_->ownFont ? *impl_->ownFont : impl_->form->Font(); }
@@ -210,7 +210,7 @@ void TLabel::SetAutoSize(bool autoSize) {
 
 TCanvas* TLabel::Canvas() const { return canvas_.get(); }
 
-void TLabel::FontChanged() { AdjustBounds(); }
+void TLabel::LayoutChanged() { AdjustBounds(); }
 
 void TLabel::AdjustBounds() {
   if (!autoSize_) return;
