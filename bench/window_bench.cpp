@@ -1,7 +1,8 @@
 // How long a 20,000-entry archive of small stored entries takes through the
 // window (TForm1 on the offscreen platform, every label update and pump
 // included) against the core's conversion loop alone.
-//   window_bench [ENTRIES]
+//   window_bench [ENTRIES [COPY]]   COPY: where to leave the archive, to time
+//                                   other tools on the same bytes
 #include <QApplication>
 #include <QEvent>
 #include <chrono>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir + "/bin");
   const std::string archive = dir + "/data/game.pac";
   fixture::WriteFile(archive, fixture::Archive(list));
+  if (argc > 2) fs::copy_file(archive, argv[2], fs::copy_options::overwrite_existing);
 
   pac::ConvertEvents quiet;
   const auto coreStart = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "Unit1.h"
 #include "modal_answerer.h"
@@ -414,6 +415,21 @@ TEST_F(WindowTest, LongArchivePathIsShortenedToTheLabel) {
   ASSERT_NE(kept, folders.begin());
   EXPECT_GT(canvas->TextWidth("/.../" + *(kept - 1) + "/" + tail), 329);
   EXPECT_EQ(QtText("arcnameLabel"), shown);
+}
+
+TEST_F(WindowTest, ExceptionInAHandlerIsShownAndTheLoopGoesOn) {
+  auto* button = new ui::TButton(Form1);
+  button->SetName("ThrowingButton");
+  int clicks = 0;
+  button->OnClick = [&](ui::TObject*) {
+    ++clicks;
+    throw std::runtime_error("handler failed");
+  };
+  ClickButton("ThrowingButton");
+  ClickButton("ThrowingButton");
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(answerer_.Messages(), std::vector<std::string>({"handler failed", "handler failed"}));
+  EXPECT_FALSE(ui::Application->InEventHandler());
 }
 
 // ---- Ends of the program, each in a child process
