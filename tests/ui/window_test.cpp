@@ -459,18 +459,21 @@ class FatalTest : public WindowTest, public ::testing::WithParamInterface<FatalC
 
 void LimitAddressSpace() {
   // Room for what the process already maps and a little more, so that a
-  // 4 GiB decode buffer cannot be had.
+  // 200 MiB decode buffer cannot be had.
   std::ifstream status("/proc/self/status");
   std::string line;
   rlim_t used = 0;
   while (std::getline(status, line))
     if (line.rfind("VmSize:", 0) == 0) used = std::stoull(line.substr(7)) * 1024;
-  const rlimit limit{used + (512u << 20), used + (512u << 20)};
+  const rlimit limit{used + (128u << 20), used + (128u << 20)};
   setrlimit(RLIMIT_AS, &limit);
 }
 
 TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
   const FatalCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.limitMemory) GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#endif
   const std::string path = Put("a/game.pac", fixture::Archive(c.entries));
   if (!c.blockedOutput.empty()) fs::create_directories(Output(c.blockedOutput));
   const std::string log = dir_ + "/messages";
@@ -511,10 +514,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .removed = "big.dat"},
         FatalCase{.title = "DecodeBufferCannotBeHad",
                   .entries = {[] {
+                    // An origSize its stream could honestly yield (at most
+                    // 8.5 bytes per stream byte); a larger one is damage.
                     fixture::Entry e = fixture::Compressed("huge.dat", Text("BM"));
                     fixture::Bytes& d = e.data;
-                    d[4] = d[5] = d[6] = 0xF0;
-                    d[7] = 0xFF;
+                    d.resize(12 + (24u << 20), 0);
+                    const uint32_t packed = static_cast<uint32_t>(d.size() - 12), orig = 200u << 20;
+                    for (int i = 0; i < 4; ++i) {
+                      d[4 + i] = static_cast<uint8_t>(orig >> (8 * i));
+                      d[8 + i] = static_cast<uint8_t>(packed >> (8 * i));
+                    }
                     return e;
                   }()},
                   .limitMemory = true,
