@@ -1,6 +1,7 @@
 // Decode speed per data kind, the fast DecodeCmp beside the plain decoder,
 // and at the end one line per kind with both speeds and their ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ std::map<std::string, size_t> sizes;
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -31,7 +33,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const size_t a = name.find('/'), b = name.find('/', a + 1);
       const std::string kind = name.substr(a + 1, b - a - 1);
       const std::string decoder = name.substr(b + 1, name.find('/', b + 1) - b - 1);
-      const double seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       speeds[kind][decoder] = static_cast<double>(sizes[kind]) / seconds / 1e6;
     }
   }

@@ -107,6 +107,23 @@ inline void WideCopy(uint8_t* o, size_t dist) {
   StoreLE64(o + 2 * step, pattern);
 }
 
+// One item of a round: the branch on its kind is well predicted in runs of
+// literals, which is where most of the time would otherwise go.
+inline void Item(uint64_t& w, uint8_t*& o, uint64_t& bit, const uint8_t* out) {
+  if (w >> 63) {
+    *o++ = static_cast<uint8_t>(w >> 55);
+    w <<= kLiteralBits;
+    bit += kLiteralBits;
+  } else {
+    const size_t p = static_cast<size_t>(w >> 52) & kWindowMask;
+    const size_t len = static_cast<size_t>((w >> 48) & 0xF) + kMinMatch;
+    w <<= kMatchBits;
+    bit += kMatchBits;
+    WideCopy(o, DistanceBack(static_cast<size_t>(o - out), p));
+    o += len;
+  }
+}
+
 // The 16 bits from bit position `bit`, zero past the stream's end.
 inline uint32_t Peek16(const uint8_t* stream, size_t packedSize, uint64_t bit) {
   const size_t b = static_cast<size_t>(bit >> 3);
@@ -127,23 +144,17 @@ size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t 
 
   // Once the output is full nothing more can be produced, whatever follows.
   while (o != outEnd) {
-    while (bit < fastBits) {
+    for (;;) {
       const size_t produced = static_cast<size_t>(o - out);
-      if (produced < kWindowSize || produced > fastOutLast) break;
-      uint64_t w = LoadBE64(stream + (bit >> 3)) << (bit & 7);
-      for (int i = 0; i < kItemsPerLoad; ++i) {
-        if (w >> 63) {
-          *o++ = static_cast<uint8_t>(w >> 55);
-          w <<= kLiteralBits;
-          bit += kLiteralBits;
-        } else {
-          const size_t p = static_cast<size_t>(w >> 52) & kWindowMask;
-          const size_t len = static_cast<size_t>((w >> 48) & 0xF) + kMinMatch;
-          w <<= kMatchBits;
-          bit += kMatchBits;
-          WideCopy(o, DistanceBack(static_cast<size_t>(o - out), p));
-          o += len;
-        }
+      if (bit >= fastBits || produced < kWindowSize || produced > fastOutLast) break;
+      // Rounds that cannot reach either limit run with no check at all.
+      const uint64_t byBits = (fastBits - 1 - bit) / (kItemsPerLoad * kMatchBits) + 1;
+      const size_t byOut = (fastOutLast - produced) / (kItemsPerLoad * kMaxMatch) + 1;
+      for (uint64_t rounds = byBits < byOut ? byBits : byOut; rounds > 0; --rounds) {
+        uint64_t w = LoadBE64(stream + (bit >> 3)) << (bit & 7);
+        Item(w, o, bit, out);
+        Item(w, o, bit, out);
+        Item(w, o, bit, out);
       }
     }
 
