@@ -37,6 +37,7 @@ int ExitStatusFor(pac::Failure failure) {
 ProgressLine::ProgressLine(bool enabled) : enabled_(enabled && isatty(STDERR_FILENO)) {}
 
 void ProgressLine::Start(uint32_t total) {
+  started_ = true;
   total_ = total;
   done_ = 0;
   bytes_ = 0;
@@ -49,7 +50,7 @@ void ProgressLine::Advance(uint64_t bytes) {
   if (!enabled_) return;
   // A terminal redrawn thousands of times a second slows the conversion.
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastDraw_ < std::chrono::milliseconds(100) && done_ != total_) return;
+  if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   Draw();
 }
@@ -58,14 +59,14 @@ void ProgressLine::Draw() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double mb = static_cast<double>(bytes_) / 1e6;
   std::fprintf(stderr, "\r%u/%u entries  %.1f MB  %.1f MB/s ", done_, total_, mb, seconds > 0 ? mb / seconds : 0.0);
-  shown_ = true;
 }
 
+// The last state is always drawn, however soon after the previous one.
 void ProgressLine::Finish() {
-  if (!shown_) return;
+  if (!enabled_ || !started_) return;
   Draw();
   std::fputc('\n', stderr);
-  shown_ = false;
+  started_ = false;
 }
 
 }  // namespace pacconv

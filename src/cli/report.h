@@ -33,7 +33,7 @@ class ProgressLine {
   void Draw();
 
   bool enabled_;
-  bool shown_ = false;
+  bool started_ = false;
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   uint64_t bytes_ = 0;
