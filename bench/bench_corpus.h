@@ -1,5 +1,5 @@
 // The data the decode benchmarks run on: one generated file per kind, and
-// its CMP1 stream.
+// its CMP1 stream as the encoder's fast level writes it.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@ namespace pacbench {
 using Bytes = std::vector<uint8_t>;
 
 struct Sample {
-  std::string kind;  // bitmap24, pcm16, literal
+  std::string kind;  // bitmap24, pcm16, text, literal (random bytes)
   Bytes data;
   Bytes stream;
 };

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: decode_once bitmap24|pcm16|literal plain|fast [megabytes]\n");
+    std::fprintf(stderr, "usage: decode_once bitmap24|pcm16|text|literal plain|fast [megabytes]\n");
     return 2;
   }
   const std::string decoder = argv[2];

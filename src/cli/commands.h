@@ -24,5 +24,7 @@ struct Command {
 
 Command AddListCommand(CLI::App& app);
 Command AddExtractCommand(CLI::App& app);
+Command AddPackCommand(CLI::App& app);
+Command AddRepackCommand(CLI::App& app);
 
 }  // namespace pacconv

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   const std::vector<pacconv::Command> commands = {
       pacconv::AddListCommand(app),
       pacconv::AddExtractCommand(app),
+      pacconv::AddPackCommand(app),
+      pacconv::AddRepackCommand(app),
   };
 
   try {

@@ -1,0 +1,122 @@
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "cmp_encoder.h"
+#include "commands.h"
+#include "pack_support.h"
+#include "pac_writer.h"
+#include "report.h"
+
+namespace pacconv {
+
+namespace {
+
+struct PackOptions {
+  std::string dir;
+  std::string archive;
+  std::string level = "fast";
+  bool store = false;
+  bool quiet = false;
+};
+
+int RunPack(const PackOptions& options) {
+  CatchPackInterrupt();
+  const pac::CmpLevel level = options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast;
+
+  std::vector<FolderFile> files;
+  std::string error;
+  if (!ListFolderFiles(options.dir, files, error)) {
+    PrintError(options.dir, "cannot read the folder: " + error);
+    return kExitFatal;
+  }
+  if (files.size() > UINT32_MAX) {
+    PrintError(options.dir, "too many files for one archive");
+    return kExitFatal;
+  }
+
+  // Every refused name is reported before anything is written. The first
+  // bytes decide both the method and the name extract would give the entry.
+  pac::CmpEncoderState state;
+  pac::ByteBuffer data;
+  pac::ByteBuffer bytes;
+  pac::PacEntry entry;
+  bool refused = false;
+  for (const FolderFile& file : files) {
+    if (!ReadFileBytes(file.path, data, error, kDecidingHeadSize)) {
+      PrintError(file.path, error);
+      return kExitFatal;
+    }
+    const bool compress = !options.store && pac::IsCompressibleContent(data.span());
+    const std::string problem =
+        pac::MakeFileEntry(file.name, data.span(), compress, pac::CmpLevel::Fast, state, entry, bytes);
+    if (!problem.empty()) {
+      PrintError(file.path, "refused: " + problem);
+      refused = true;
+    }
+  }
+  if (refused) {
+    PrintError(options.archive, "not written");
+    return kExitFatal;
+  }
+
+  pac::PacWriter writer;
+  if (!writer.Create(options.archive, static_cast<uint32_t>(files.size()))) {
+    PrintError(options.archive, writer.error());
+    return kExitFatal;
+  }
+  ProgressLine progress(!options.quiet);
+  progress.Start(static_cast<uint32_t>(files.size()));
+  for (const FolderFile& file : files) {
+    if (PackInterrupted()) {
+      progress.Finish();
+      PrintError(options.archive, "stopped; not written");
+      return kExitInterrupted;
+    }
+    if (!ReadFileBytes(file.path, data, error)) {
+      progress.Finish();
+      PrintError(file.path, error);
+      return kExitFatal;
+    }
+    const bool compress = !options.store && pac::IsCompressibleContent(data.span());
+    const std::string problem = pac::MakeFileEntry(file.name, data.span(), compress, level, state, entry, bytes);
+    if (!problem.empty()) {
+      progress.Finish();
+      PrintError(file.path, "refused: " + problem);
+      return kExitFatal;
+    }
+    if (!writer.Add(entry, bytes.span())) {
+      progress.Finish();
+      PrintError(options.archive, writer.error());
+      return kExitFatal;
+    }
+    progress.Advance(data.size());
+  }
+  progress.Finish();
+  if (!writer.Commit()) {
+    PrintError(options.archive, writer.error());
+    return kExitFatal;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+Command AddPackCommand(CLI::App& app) {
+  auto options = std::make_shared<PackOptions>();
+  CLI::App* sub = app.add_subcommand("pack", "Make an archive of every file of a folder");
+  sub->add_option("dir", options->dir, "The folder whose files become the entries")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  sub->add_option("-o,--output", options->archive, "The archive to write")->required();
+  sub->add_option("--level", options->level, "Compression of bitmaps and RIFF files: fast (default) or best")
+      ->check(CLI::IsMember({"fast", "best"}));
+  sub->add_flag("--store", options->store, "Store every file uncompressed");
+  sub->add_flag("-q,--quiet", options->quiet, "No progress line");
+  return {sub, [options] { return RunPack(*options); }};
+}
+
+}  // namespace pacconv

@@ -1,0 +1,34 @@
+// What pack and repack share: the files of a folder, reading one whole, and
+// a Ctrl-C that abandons the archive instead of leaving its temporary file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+
+namespace pacconv {
+
+struct FolderFile {
+  std::string name;  // as the file system spells it; UTF-8 is expected
+  std::string path;
+};
+
+// The regular files of `dir` (symbolic links to them included), in byte
+// order of their names. Anything else in the folder is reported on stderr
+// and skipped. False, with `error` set, when the folder cannot be read.
+bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std::string& error);
+
+// Reads at most `limit` leading bytes of the file, all of it by default.
+bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error,
+                   size_t limit = SIZE_MAX);
+
+// How many leading bytes decide how a file is packed and what extract calls
+// it: "BM" or "RIFF", and the first two bytes of the stream.
+inline constexpr size_t kDecidingHeadSize = 16;
+
+// Ctrl-C sets a flag that the commands test between entries.
+void CatchPackInterrupt();
+bool PackInterrupted();
+
+}  // namespace pacconv

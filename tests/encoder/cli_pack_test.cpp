@@ -1,0 +1,329 @@
+// pack and repack as a user runs them: the built pacconv in a process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmp_encoder.h"
+#include "encoder/test_data.h"
+#include "pac_builder.h"
+#include "pac_reader.h"
+#include "pac_writer.h"
+
+namespace {
+
+using enctest::Bytes;
+using enctest::Text;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, Bytes>;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  const std::string s = Slurp(path);
+  return Bytes(s.begin(), s.end());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Files ReadFolder(const fs::path& dir) {
+  Files files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadBytes(e.path());
+  return files;
+}
+
+void WriteFolder(const fs::path& dir, const Files& files) {
+  fs::create_directories(dir);
+  for (const auto& [name, data] : files) WriteBytes(dir / name, data);
+}
+
+struct ArchiveEntry {
+  pac::PacEntry record;
+  Bytes bytes;
+};
+
+std::vector<ArchiveEntry> ReadArchive(const fs::path& path) {
+  pac::PacReader reader;
+  std::vector<ArchiveEntry> entries;
+  EXPECT_EQ(reader.Open(path.string()), pac::ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok);
+  pac::ByteBuffer bytes;
+  for (uint32_t i = 0; i < reader.header().count; ++i) {
+    const pac::PacEntry e = reader.entry(i);
+    EXPECT_EQ(reader.ReadEntry(e, bytes), pac::ReadStatus::Ok);
+    entries.push_back({e, Bytes(bytes.data(), bytes.data() + bytes.size())});
+  }
+  return entries;
+}
+
+Bytes Bitmap(uint64_t seed, size_t n = 3000) {
+  Bytes out = Text("BM");
+  const Bytes pixels = enctest::Random(n, seed, 6);
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+Bytes Riff(uint64_t seed) {
+  Bytes out = Text("RIFF\x24\x10\x00\x00WAVEfmt ");
+  const Bytes samples = enctest::Random(4000, seed, 40);
+  out.insert(out.end(), samples.begin(), samples.end());
+  return out;
+}
+
+Bytes Compressed(const Bytes& data, uint32_t reserved) {
+  pac::CmpEncoderState state;
+  pac::ByteBuffer entry;
+  EXPECT_TRUE(pac::BuildCmpEntry(data, reserved, pac::CmpLevel::Fast, state, entry));
+  return Bytes(entry.data(), entry.data() + entry.size());
+}
+
+class PackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::path(::testing::TempDir()) / "packcli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Result Pacconv(const std::vector<std::string>& args) const {
+    const fs::path outPath = root_ / "stdout.log", errPath = root_ / "stderr.log";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv;
+      std::string program = PACCONV_PATH;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = args;
+      for (std::string& a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Slurp(outPath);
+    run.err = Slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return run;
+  }
+
+  std::string P(const std::string& name) const { return (root_ / name).string(); }
+
+  // Names in root besides those given: temporary files left behind.
+  std::vector<std::string> Others(const std::vector<std::string>& expected) const {
+    std::vector<std::string> others;
+    for (const auto& e : fs::directory_iterator(root_)) {
+      const std::string name = e.path().filename().string();
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
+    }
+    return others;
+  }
+
+  fs::path root_;
+};
+
+const Files kFolder = {
+    {"a.bmp", Bitmap(1)},
+    {"b.wav", Riff(2)},
+    {"empty", {}},
+    {"notes.txt", Text("plain text, stored as it is\n")},
+    {"sixteen_bytes.xx", Text("name of exactly sixteen bytes")},
+    {"日本語.txt", Text("CP932 name")},
+    {"BM_but.txt", Text("BX not a bitmap")},
+};
+
+TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
+  WriteFolder(root_ / "in", kFolder);
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--level", "best"}, {"--store"}}) {
+    std::vector<std::string> args = {"pack", P("in"), "-o", P("game.pac")};
+    args.insert(args.end(), options.begin(), options.end());
+    const Result pack = Pacconv(args);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    fs::remove_all(root_ / "out");
+    const Result extract = Pacconv({"extract", P("game.pac"), "-o", P("out")});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadFolder(root_ / "out"), kFolder);
+
+    // Entries in byte order of their names; only bitmaps and RIFF compressed.
+    const std::vector<ArchiveEntry> entries = ReadArchive(root_ / "game.pac");
+    std::vector<std::string> names;
+    for (const ArchiveEntry& e : entries) {
+      names.emplace_back(e.record.NameBytes());
+      const bool bitmapOrRiff = names.back() == "a.bmp" || names.back() == "b.wav";
+      const bool stored = !options.empty() && options[0] == "--store";
+      EXPECT_EQ(e.record.IsCompressed(), bitmapOrRiff && !stored) << names.back();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"BM_but.txt", "a.bmp", "b.wav", "empty", "notes.txt",
+                                               "sixteen_bytes.xx", "\x93\xfa\x96\x7b\x8c\xea.txt"}));
+  }
+}
+
+struct Refusal {
+  std::string label;
+  std::string name;
+  Bytes data;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
+
+class PackRefuses : public PackCli, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackRefuses, NamesThatWouldNotComeBackAndWritesNothing) {
+  Files files = {{"fine.txt", Text("fine")}};
+  files[GetParam().name] = GetParam().data;
+  WriteFolder(root_ / "in", files);
+  const Result run = Pacconv({"pack", P("in"), "-o", P("game.pac")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(GetParam().name), std::string::npos) << run.err;
+  EXPECT_EQ(Others({"in"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PackRefuses,
+                         ::testing::Values(Refusal{"SeventeenBytes", "seventeen_bytes.x", Text("x")},
+                                           Refusal{"NineKana", "あいうえおかきくけ", Text("x")},
+                                           Refusal{"NotInCp932", "\xf0\x9f\x98\x80", Text("x")},
+                                           Refusal{"Backslash", "a\\b", Text("x")},
+                                           Refusal{"Colon", "c:d", Text("x")},
+                                           Refusal{"BitmapCalledDat", "pic.dat", Bitmap(3, 10)}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(PackCli, StoreKeepsABitmapUnderAnyName) {
+  WriteFolder(root_ / "in", {{"pic.dat", Bitmap(4, 10)}});
+  ASSERT_EQ(Pacconv({"pack", P("in"), "-o", P("game.pac"), "--store"}).status, 0);
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("out")}).status, 0);
+  EXPECT_EQ(ReadFolder(root_ / "out"), (Files{{"pic.dat", Bitmap(4, 10)}}));
+}
+
+// An archive as the game might ship it: streams of another encoder (all
+// literals), reserved bytes in use, a lower-case method that marks a stored
+// entry, and two entries that extract writes to one file.
+Bytes OriginalArchive() {
+  using pactest::FixtureEntry;
+  pactest::StreamWriter literals;
+  const Bytes bitmap = Bitmap(5);
+  for (uint8_t b : bitmap) literals.Literal(b);
+  FixtureEntry pic = pactest::Compressed("pic1.dat", pactest::CmpEntry(literals.Finish(), uint32_t(bitmap.size()),
+                                                                    uint32_t(literals.Finish().size()), 0x11223344));
+  pic.reserved = {9, 8, 7, 6, 5, 4, 3, 2};
+  FixtureEntry snd = pactest::Compressed("snd1.dat", Compressed(Riff(6), 0x55));
+  FixtureEntry misc = pactest::Stored("misc1.dat", "stored bytes");
+  misc.reserved = {1, 1, 2, 3, 5, 8, 13, 21};
+  FixtureEntry lower = pactest::Stored("lower.bin", "method cmp1 in lower case");
+  lower.method = 0x31706D63;
+  FixtureEntry dupFirst = pactest::Stored("dup.bmp", "shadowed by the next entry");
+  FixtureEntry dupLast = pactest::Compressed("dup.dat", Compressed(Bitmap(7, 50), 0));
+  return pactest::BuildArchive({pic, snd, misc, lower, dupFirst, dupLast});
+}
+
+TEST_F(PackCli, RepackOfAnUnchangedExtractionKeepsEveryEntry) {
+  WriteBytes(root_ / "game.pac", OriginalArchive());
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
+  const Result run = Pacconv({"repack", P("game.pac"), "-o", P("new.pac"), P("files")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("replaced entry"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadBytes(root_ / "new.pac"), ReadBytes(root_ / "game.pac"));
+  ASSERT_EQ(Pacconv({"extract", P("new.pac"), "-o", P("again")}).status, 0);
+  EXPECT_EQ(ReadFolder(root_ / "again"), ReadFolder(root_ / "files"));
+}
+
+TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
+  const Bytes original = OriginalArchive();
+  WriteBytes(root_ / "game.pac", original);
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
+  Files changed = ReadFolder(root_ / "files");
+  changed["pic1.bmp"] = Bitmap(8, 5000);
+  changed["misc1.dat"] = Text("new stored bytes");
+  changed["dup.bmp"] = Bitmap(9, 100);
+  WriteFolder(root_ / "files", changed);
+  WriteBytes(root_ / "files" / "extra.txt", Text("not in the archive"));
+
+  // The original is also the target.
+  const Result run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("replaced entry 0: pic1.bmp"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("replaced entry 2: misc1.dat"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("replaced entry 5: dup.bmp"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("extra.txt"), std::string::npos) << run.err;
+  EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{});
+
+  WriteBytes(root_ / "old.pac", original);
+  const std::vector<ArchiveEntry> oldEntries = ReadArchive(root_ / "old.pac");
+  const std::vector<ArchiveEntry> newEntries = ReadArchive(root_ / "game.pac");
+  ASSERT_EQ(newEntries.size(), oldEntries.size());
+  for (size_t i = 0; i < oldEntries.size(); ++i) {
+    EXPECT_EQ(newEntries[i].record.name, oldEntries[i].record.name) << i;
+    EXPECT_EQ(newEntries[i].record.method, oldEntries[i].record.method) << i;
+    EXPECT_EQ(newEntries[i].record.reserved, oldEntries[i].record.reserved) << i;
+  }
+  EXPECT_EQ(pac::LoadLE32(newEntries[0].bytes.data()), 0x11223344u);  // the CMP1 head's reserved field
+  EXPECT_EQ(newEntries[4].bytes, oldEntries[4].bytes);  // shadowed: its file is the later entry's
+
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("again")}).status, 0);
+  changed.erase("extra.txt");
+  EXPECT_EQ(ReadFolder(root_ / "again"), changed);
+
+  const Result add = Pacconv({"repack", P("game.pac"), "-o", P("added.pac"), P("files"), "--add"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  const std::vector<ArchiveEntry> withExtra = ReadArchive(root_ / "added.pac");
+  ASSERT_EQ(withExtra.size(), oldEntries.size() + 1);
+  EXPECT_EQ(withExtra.back().record.NameBytes(), "extra.txt");
+  EXPECT_EQ(withExtra.back().bytes, Text("not in the archive"));
+}
+
+TEST_F(PackCli, RepackOfAnUnusableOriginalChangesNothing) {
+  WriteFolder(root_ / "files", {{"a.txt", Text("a")}});
+  const Bytes good = OriginalArchive();
+  const std::vector<std::pair<std::string, Bytes>> originals = {
+      {"not PAC1", Text("PAC2 and more")},
+      {"damaged", Bytes(good.begin(), good.end() - 5)},
+  };
+  for (const auto& [label, bytes] : originals) {
+    WriteBytes(root_ / "game.pac", bytes);
+    const Result run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
+    EXPECT_EQ(run.status, 3) << label << run.err;
+    EXPECT_NE(run.err.find("game.pac"), std::string::npos) << label << run.err;
+    EXPECT_EQ(ReadBytes(root_ / "game.pac"), bytes) << label;
+    EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{}) << label;
+  }
+  EXPECT_EQ(Pacconv({"repack", P("missing.pac"), "-o", P("x.pac"), P("files")}).status, 3);
+}
+
+TEST_F(PackCli, UsageErrorsAndUnwritableTargets) {
+  WriteFolder(root_ / "in", {{"a.txt", Text("a")}});
+  EXPECT_EQ(Pacconv({"pack", P("in")}).status, 2);
+  EXPECT_EQ(Pacconv({"pack", P("in"), "-o", P("x.pac"), "--level", "max"}).status, 2);
+  EXPECT_EQ(Pacconv({"pack", P("no-such-folder"), "-o", P("x.pac")}).status, 2);
+  const Result run = Pacconv({"pack", P("in"), "-o", P("no-such-folder/x.pac")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("x.pac"), std::string::npos) << run.err;
+}
+
+}  // namespace

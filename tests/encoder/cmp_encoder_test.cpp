@@ -1,0 +1,168 @@
+#include "cmp_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cmp_decoder.h"
+#include "encoder/test_data.h"
+
+namespace {
+
+using enctest::Bytes;
+using pac::CmpLevel;
+
+Bytes Encode(const Bytes& data, CmpLevel level, pac::CmpEncoderState& state) {
+  Bytes out(pac::CmpBound(data.size()));
+  const size_t n = pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, state);
+  EXPECT_NE(n, pac::kCmpError);
+  out.resize(n == pac::kCmpError ? 0 : n);
+  return out;
+}
+
+Bytes Encode(const Bytes& data, CmpLevel level) {
+  pac::CmpEncoderState state;
+  return Encode(data, level, state);
+}
+
+Bytes Decode(const Bytes& stream, size_t origSize) {
+  Bytes out(origSize);
+  const size_t produced = pac::DecodeCmp(stream.data(), stream.size(), out.data(), out.size());
+  EXPECT_EQ(produced, origSize);
+  return out;
+}
+
+// The fewest bits any stream can spend on `data`, found the slow way: the
+// window is simulated as the decoder keeps it, every one of its 2048
+// positions is tried at every offset, and bytes a match writes while it
+// runs are read back as the decoder would read them.
+size_t OptimalBits(const Bytes& data) {
+  const size_t n = data.size();
+  uint8_t window[pac::kWindowSize];
+  std::fill(std::begin(window), std::end(window), pac::kWindowFill);
+  size_t r = pac::kWindowStart;
+  std::vector<size_t> longest(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t limit = std::min(pac::kMaxMatch, n - i);
+    for (size_t p = 0; p < pac::kWindowSize; ++p) {
+      size_t len = 0;
+      while (len < limit) {
+        const size_t q = (p + len) % pac::kWindowSize;
+        const size_t writtenAgo = (q + pac::kWindowSize - r) % pac::kWindowSize;
+        const uint8_t c = writtenAgo < len ? data[i + writtenAgo] : window[q];
+        if (c != data[i + len]) break;
+        ++len;
+      }
+      longest[i] = std::max(longest[i], len);
+    }
+    window[r] = data[i];
+    r = (r + 1) % pac::kWindowSize;
+  }
+  std::vector<size_t> cost(n + 1, 0);
+  for (size_t i = n; i-- > 0;) {
+    cost[i] = 9 + cost[i + 1];
+    for (size_t len = pac::kMinMatch; len <= longest[i]; ++len) cost[i] = std::min(cost[i], 16 + cost[i + len]);
+  }
+  return cost[0];
+}
+
+struct Case {
+  std::string name;
+  Bytes data;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.data.size() << " bytes)"; }
+
+Bytes Repeat(const Bytes& unit, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+std::vector<Case> Cases() {
+  using enctest::Concat;
+  using enctest::Random;
+  using enctest::Text;
+  const Bytes block = Random(2048, 7);
+  return {
+      {"Empty", {}},
+      {"OneByte", {0x41}},
+      {"OneSpace", {0x20}},
+      {"Bitmap2", Text("BM")},
+      {"Random", Random(3000, 1)},
+      {"SmallAlphabet", Random(4000, 2, 3)},
+      {"TwoSymbols", Random(4000, 3, 2)},
+      {"RunOfOneByte", Bytes(3000, 0x61)},
+      {"Zeros", Bytes(5000, 0)},
+      {"SpacesOnly", Bytes(40, 0x20)},
+      // The initial window is spaces: a space run costs no literal at all.
+      {"SpacesThenText", Concat({Bytes(20, 0x20), Text("ab"), Bytes(30, 0x20), Text("ab  ab")})},
+      {"Period3Overlap", Repeat(Text("xyz"), 700)},
+      {"Period5Overlap", Concat({Text("q"), Repeat(Text("01234"), 500)})},
+      // A block repeated 2048 bytes later: a match reading the byte about to
+      // be overwritten; at 2049 bytes nothing matches any more.
+      {"RepeatAtWindowSize", Concat({block, block})},
+      {"RepeatBeyondWindow", Concat({block, Text("!"), block})},
+      {"Text", Text("the window of this format is small, so the text repeats: the window of this "
+                    "format is small, and so the repeated text is found again and again. ")},
+      {"Longer", Concat({Random(5000, 4, 16), Repeat(Text("abcd"), 2000), Random(3000, 5)})},
+  };
+}
+
+class EncoderCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EncoderCases, BothLevelsDecodeToTheInput) {
+  const Bytes& data = GetParam().data;
+  for (const CmpLevel level : {CmpLevel::Fast, CmpLevel::Best}) {
+    const Bytes stream = Encode(data, level);
+    EXPECT_LE(stream.size(), pac::CmpBound(data.size()));
+    EXPECT_EQ(Decode(stream, data.size()), data) << (level == CmpLevel::Fast ? "fast" : "best");
+  }
+}
+
+TEST_P(EncoderCases, BestIsNoLongerThanAnyStream) {
+  const Bytes& data = GetParam().data;
+  const Bytes best = Encode(data, CmpLevel::Best);
+  EXPECT_LE(best.size(), Encode(data, CmpLevel::Fast).size());
+  if (data.size() <= 20000) {
+    EXPECT_EQ(best.size(), (OptimalBits(data) + 7) / 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, EncoderCases, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EncodeCmp, WritesTheDecodersBitOrder) {
+  // Literal 'a' at 2031, then a match at 2031 that overlaps itself.
+  EXPECT_EQ(Encode(enctest::Text("aaaaa"), CmpLevel::Best), (Bytes{0xB0, 0xBF, 0x79, 0x00}));
+  // Bitmaps and RIFF data keep the markers that name their output files.
+  EXPECT_EQ(Encode(enctest::Text("BM6"), CmpLevel::Fast).at(1), 0x53);
+  EXPECT_EQ(Encode(enctest::Text("RIFF"), CmpLevel::Fast).at(0), 0xA9);
+}
+
+TEST(EncodeCmp, ReportsAnOutputTooSmall) {
+  const Bytes data = enctest::Random(100, 9);
+  pac::CmpEncoderState state;
+  const size_t needed = Encode(data, CmpLevel::Fast).size();
+  Bytes out(needed - 1);
+  EXPECT_EQ(pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), CmpLevel::Fast, state), pac::kCmpError);
+}
+
+TEST(EncodeCmp, BoundCoversNineBitsPerByte) {
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{1000001}})
+    EXPECT_EQ(pac::CmpBound(n), (9 * n + 7) / 8) << n;
+}
+
+TEST(EncodeCmp, StateCarriesNothingFromOneInputToTheNext) {
+  const Bytes first = enctest::Random(30000, 10, 4);
+  const Bytes second = enctest::Random(3000, 11, 4);
+  for (const CmpLevel level : {CmpLevel::Fast, CmpLevel::Best}) {
+    pac::CmpEncoderState shared;
+    Encode(first, level, shared);
+    EXPECT_EQ(Encode(second, level, shared), Encode(second, level));
+  }
+}
+
+}  // namespace
