@@ -1,5 +1,7 @@
 // Decode speed per data kind, the fast DecodeCmp beside the plain decoder,
-// and at the end one line per kind with both speeds and their ratio.
+// and at the end one line per kind with the median speeds and their ratio.
+// PACCONV_BENCH_MB sets the size of each kind's sample (default 16 MiB),
+// PACCONV_BENCH_REPETITIONS the number of repetitions (default 5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,9 +29,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // The median of the repetitions; a noisy neighbour spoils single runs.
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.error_occurred) continue;
       // Names are decode/<kind>/<decoder>.
-      const std::string name = run.benchmark_name();
+      const std::string name = run.run_name.function_name;
       const size_t a = name.find('/'), b = name.find('/', a + 1);
       const std::string kind = name.substr(a + 1, b - a - 1);
       const std::string decoder = name.substr(b + 1, name.find('/', b + 1) - b - 1);
@@ -43,7 +46,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   size_t megabytes = 16;
+  int repetitions = 5;
   if (const char* env = std::getenv("PACCONV_BENCH_MB")) megabytes = std::strtoul(env, nullptr, 10);
+  if (const char* env = std::getenv("PACCONV_BENCH_REPETITIONS")) repetitions = std::atoi(env);
   const std::vector<pacbench::Sample> samples = pacbench::MakeSamples(megabytes << 20);
 
   const std::pair<const char*, Decoder> decoders[] = {{"plain", pacbench::PlainDecodeCmp}, {"fast", pac::DecodeCmp}};
@@ -59,11 +64,17 @@ int main(int argc, char** argv) {
         }
         if (out != s.data) state.SkipWithError("decoded bytes differ from the original");
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
-      })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+      })->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(repetitions)->ReportAggregatesOnly(true);
     }
   }
 
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the two decoders interleaved, so that a burst of load
+  // from elsewhere hits both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
