@@ -34,9 +34,9 @@ int32_t ReadBits(BitReader& reader, int count) {
 namespace {
 
 constexpr size_t kWindowMask = kWindowSize - 1;
-constexpr int kFlagBits = 1;
-constexpr int kLiteralBits = kFlagBits + 8;
-constexpr int kMatchBits = kFlagBits + 11 + 4;
+constexpr unsigned kFlagBits = 1;
+constexpr unsigned kLiteralBits = kFlagBits + 8;
+constexpr unsigned kMatchBits = kFlagBits + 11 + 4;
 // A 64-bit load shifted to the current bit holds at least 57 valid bits,
 // enough for three items of at most 16 bits.
 constexpr int kItemsPerLoad = 3;
@@ -134,22 +134,31 @@ inline uint32_t Peek16(const uint8_t* stream, size_t packedSize, uint64_t bit) {
 
 }  // namespace
 
-size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize) {
-  uint8_t* o = out;
-  uint8_t* const outEnd = out + origSize;
+CmpDecoder::CmpDecoder(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize)
+    : stream_(stream), packedSize_(packedSize), out_(out), origSize_(origSize) {}
+
+size_t CmpDecoder::DecodeSome(size_t want) {
+  if (finished_) return origSize_;
+  const uint8_t* const stream = stream_;
+  const size_t packedSize = packedSize_;
+  uint8_t* const out = out_;
+  uint8_t* const outEnd = out + origSize_;
+  uint8_t* o = out + produced_;
+  uint64_t bit = bit_;
   const uint64_t totalBits = uint64_t{packedSize} * 8;
   const uint64_t fastBits = packedSize >= 8 ? (uint64_t{packedSize} - 7) * 8 : 0;
-  const size_t fastOutLast = origSize >= kOutSlack ? origSize - kOutSlack : 0;
-  uint64_t bit = 0;
+  const size_t stopAt = want < origSize_ ? want : origSize_;
+  const size_t fastOutLast = origSize_ >= kOutSlack ? origSize_ - kOutSlack : 0;
+  bool ended = false;
 
-  // Once the output is full nothing more can be produced, whatever follows.
-  while (o != outEnd) {
+  while (static_cast<size_t>(o - out) < stopAt) {
     for (;;) {
       const size_t produced = static_cast<size_t>(o - out);
-      if (bit >= fastBits || produced < kWindowSize || produced > fastOutLast) break;
-      // Rounds that cannot reach either limit run with no check at all.
+      const size_t outLast = fastOutLast < stopAt - 1 ? fastOutLast : stopAt - 1;
+      if (bit >= fastBits || produced < kWindowSize || produced > outLast) break;
+      // Rounds that cannot reach any limit run with no check at all.
       const uint64_t byBits = (fastBits - 1 - bit) / (kItemsPerLoad * kMatchBits) + 1;
-      const size_t byOut = (fastOutLast - produced) / (kItemsPerLoad * kMaxMatch) + 1;
+      const size_t byOut = (outLast - produced) / (kItemsPerLoad * kMaxMatch) + 1;
       for (uint64_t rounds = byBits < byOut ? byBits : byOut; rounds > 0; --rounds) {
         uint64_t w = LoadBE64(stream + (bit >> 3)) << (bit & 7);
         Item(w, o, bit, out);
@@ -157,19 +166,22 @@ size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t 
         Item(w, o, bit, out);
       }
     }
+    if (static_cast<size_t>(o - out) >= stopAt) break;
 
     // One item with every check: an item cut off by the stream's end
-    // produces nothing, and a match is cut at the output's end.
+    // produces nothing and ends decoding, and a match is cut at the
+    // output's end.
     const uint64_t left = totalBits - bit;
-    if (left < kFlagBits) break;
-    const uint32_t v = Peek16(stream, packedSize, bit);
+    const uint32_t v = left < kFlagBits ? 0 : Peek16(stream, packedSize, bit);
+    if (left < kFlagBits || left < ((v >> 15) ? kLiteralBits : kMatchBits)) {
+      ended = true;
+      break;
+    }
     if (v >> 15) {
-      if (left < kLiteralBits) break;
       *o++ = static_cast<uint8_t>(v >> 7);
       bit += kLiteralBits;
       continue;
     }
-    if (left < kMatchBits) break;
     bit += kMatchBits;
     const size_t produced = static_cast<size_t>(o - out);
     const size_t dist = DistanceBack(produced, (v >> 4) & kWindowMask);
@@ -182,9 +194,21 @@ size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t 
     }
   }
 
-  const size_t produced = static_cast<size_t>(o - out);
-  if (o != outEnd) std::memset(o, 0, origSize - produced);
-  return produced;
+  produced_ = static_cast<size_t>(o - out);
+  bit_ = bit;
+  // Once the output is full nothing more can be produced, whatever follows.
+  if (ended || o == outEnd) {
+    if (o != outEnd) std::memset(o, 0, origSize_ - produced_);
+    finished_ = true;
+    return origSize_;
+  }
+  return produced_;
+}
+
+size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize) {
+  CmpDecoder decoder(stream, packedSize, out, origSize);
+  decoder.DecodeSome(origSize);
+  return decoder.produced();
 }
 
 }  // namespace pac

@@ -4,6 +4,7 @@
 // produced count, and neither may write outside its output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -30,7 +31,7 @@ struct Decoded {
 // read past it; the output sits between guard bytes and starts as garbage,
 // so an unwritten tail shows.
 template <typename Decoder>
-Decoded Run(Decoder decode, const Bytes& stream, size_t streamSize, size_t origSize) {
+Decoded RunDecoder(Decoder decode, const Bytes& stream, size_t streamSize, size_t origSize) {
   const Bytes input(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(streamSize));
   Bytes buffer(origSize + 2 * kGuard, kGuardByte);
   Decoded d;
@@ -42,8 +43,8 @@ Decoded Run(Decoder decode, const Bytes& stream, size_t streamSize, size_t origS
 }
 
 void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize) {
-  const Decoded plain = Run(pacbench::PlainDecodeCmp, stream, streamSize, origSize);
-  const Decoded fast = Run(pac::DecodeCmp, stream, streamSize, origSize);
+  const Decoded plain = RunDecoder(pacbench::PlainDecodeCmp, stream, streamSize, origSize);
+  const Decoded fast = RunDecoder(pac::DecodeCmp, stream, streamSize, origSize);
   ASSERT_TRUE(fast.guardsIntact) << "stream cut to " << streamSize << ", origSize " << origSize;
   ASSERT_EQ(fast.produced, plain.produced) << "stream cut to " << streamSize << ", origSize " << origSize;
   if (fast.out == plain.out) return;
@@ -146,6 +147,29 @@ TEST_P(DecoderDifferential, StreamAndOutputBothCut) {
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     ExpectSame(stream, cut, rng() % (kTargetOutput + 100));
     if (HasFatalFailure()) return;
+  }
+}
+
+// Decoding in stretches of any size gives what one call gives; every
+// byte reported final must already hold its last value.
+TEST_P(DecoderDifferential, StretchesMatchOneCall) {
+  const Bytes stream = MakeStream(GetParam(), 6);
+  for (const size_t origSize : {size_t{0}, size_t{2100}, kTargetOutput + 40}) {
+    const Decoded plain = RunDecoder(pacbench::PlainDecodeCmp, stream, stream.size(), origSize);
+    for (const size_t stretch : {1, 7, 100, 2049, 5000}) {
+      Bytes out(origSize, kGuardByte);
+      pac::CmpDecoder decoder(stream.data(), stream.size(), out.data(), origSize);
+      size_t final = 0;
+      for (size_t want = stretch; !decoder.finished(); want += stretch) {
+        const size_t now = decoder.DecodeSome(want);
+        ASSERT_GE(now, std::min(want, origSize));
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(now), plain.out.begin()))
+            << "stretch " << stretch << ": bytes before " << now << " reported final";
+        final = now;
+      }
+      EXPECT_EQ(final, origSize);
+      EXPECT_EQ(decoder.produced(), plain.produced) << "stretch " << stretch;
+    }
   }
 }
 
