@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 pacconv=$build/src/cli/pacconv
 tool=$build/bench/archive_tool
-runs=${PACCONV_RUNS:-5}
+runs=${PACCONV_RUNS:-7}
 entries=64
 mib=4
 data=$build/throughput
@@ -23,17 +23,13 @@ mkdir -p "$data/stored" "$data/cmp"
 [[ -f $data/cmp/game.pac ]] || "$tool" make cmp "$data/cmp/game.pac" $entries $mib
 cat "$data/stored/game.pac" "$data/cmp/game.pac" >/dev/null
 
-# Best wall time in seconds of "$@" over $runs runs, with $clean emptied first.
-best() {
-  local clean=$1 best= t
+# Wall time in seconds of "$@", run with an empty $1 to write into.
+timed() {
+  local clean=$1
   shift
-  for ((i = 0; i < runs; i++)); do
-    rm -rf "$clean"
-    sync
-    t=$( { TIMEFORMAT=%R; time "$@" >/dev/null; } 2>&1 )
-    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
+  rm -rf "$clean"
+  sync
+  { TIMEFORMAT=%R; time "$@" >/dev/null; } 2>&1
 }
 
 # Peak resident memory of "$@" in MB.
@@ -41,19 +37,30 @@ peak() {
   /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 * 1024 / 1e6 }'
 }
 
+min() { sort -g | head -1; }
+
+# Each pair is measured in turns, so that load from elsewhere on the machine
+# falls on both alike; the best of the runs counts.
 out=$data/out
-cp_s=$(best "$out" cp "$data/stored/game.pac" "$out")
-stored_s=$(best "$out" "$pacconv" extract -q -o "$out" "$data/stored/game.pac")
+: >"$data/times"
+for ((i = 0; i < runs; i++)); do
+  echo "cp $(timed "$out" cp "$data/stored/game.pac" "$out")" >>"$data/times"
+  echo "stored $(timed "$out" "$pacconv" extract -q -o "$out" "$data/stored/game.pac")" >>"$data/times"
+  echo "decode $("$tool" decode "$data/cmp/game.pac" | cut -d' ' -f1)" >>"$data/times"
+  echo "cmp $(timed "$out" "$pacconv" extract -q -o "$out" "$data/cmp/game.pac")" >>"$data/times"
+done
+cp_s=$(awk '$1 == "cp" { print $2 }' "$data/times" | min)
+stored_s=$(awk '$1 == "stored" { print $2 }' "$data/times" | min)
+decode_s=$(awk '$1 == "decode" { print $2 }' "$data/times" | min)
+cmp_s=$(awk '$1 == "cmp" { print $2 }' "$data/times" | min)
+
 rm -rf "$out"
 stored_mb=$(peak "$pacconv" extract -q -o "$out" "$data/stored/game.pac")
-read -r _ _ stored_largest _ < <("$tool" decode "$data/stored/game.pac")
-
-decode_s=$(for ((i = 0; i < runs; i++)); do "$tool" decode "$data/cmp/game.pac" | cut -d' ' -f1; done | sort -g | head -1)
-read -r _ cmp_bytes cmp_largest cmp_largest_decoded < <("$tool" decode "$data/cmp/game.pac")
-cmp_s=$(best "$out" "$pacconv" extract -q -o "$out" "$data/cmp/game.pac")
 rm -rf "$out"
 cmp_mb=$(peak "$pacconv" extract -q -o "$out" "$data/cmp/game.pac")
 rm -rf "$out"
+read -r _ _ stored_largest _ < <("$tool" decode "$data/stored/game.pac")
+read -r _ cmp_bytes cmp_largest cmp_largest_decoded < <("$tool" decode "$data/cmp/game.pac")
 
 awk -v cp="$cp_s" -v st="$stored_s" -v dec="$decode_s" -v cmp="$cmp_s" \
     -v stmb="$stored_mb" -v cmpmb="$cmp_mb" -v stl="$stored_largest" \
