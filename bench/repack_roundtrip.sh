@@ -13,10 +13,10 @@ cd "$work"
 timed() {  # LABEL COMMAND...: runs the command, prints its wall time
   local label=$1 start end
   shift
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   "$@" >/dev/null
-  end=$(date +%s.%N)
-  printf '%-34s %7.2f s\n' "$label" "$(echo "$end - $start" | bc)"
+  end=$(date +%s%N)
+  printf '%-34s %4d.%02d s\n' "$label" $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100))
 }
 size() { printf '%s bytes' "$(stat -c %s "$1")"; }
 same() { diff -r "$1" "$2" >/dev/null && echo "  extraction identical" || { echo "  EXTRACTION DIFFERS"; exit 1; }; }

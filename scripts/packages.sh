@@ -1,4 +1,4 @@
 # Debian packages the project needs, by purpose. Sourced by ./test and ./run.
 BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev)
 WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev time)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip time)

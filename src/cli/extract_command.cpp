@@ -1,6 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,20 +12,6 @@
 namespace pacconv {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
-
-// Ctrl-C asks the conversion to stop before its next entry; a second one
-// ends the program at once, as usual.
-void CatchInterrupt() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-}
 
 std::string AsciiLower(std::string s) {
   for (char& c : s)
@@ -45,7 +30,7 @@ class ExtractEvents : public pac::ConvertEvents {
  public:
   explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
-  bool ShouldStop() override { return interrupted != 0; }
+  bool ShouldStop() override { return Interrupted(); }
   void OnEntryWritten(uint32_t, uint64_t bytes) override { progress_.Advance(bytes); }
   void Finish() { progress_.Finish(); }
 
@@ -63,7 +48,7 @@ int RunExtract(const ExtractOptions& options) {
   CatchInterrupt();
   int status = kExitOk;
   for (const std::string& archive : options.archives) {
-    if (interrupted) return kExitInterrupted;
+    if (Interrupted()) return kExitInterrupted;
     ExtractEvents events(!options.quiet);
     const std::string outDir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
     const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events);

@@ -24,7 +24,7 @@ struct PackOptions {
 };
 
 int RunPack(const PackOptions& options) {
-  CatchPackInterrupt();
+  CatchInterrupt();
   const pac::CmpLevel level = options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast;
 
   std::vector<FolderFile> files;
@@ -33,6 +33,7 @@ int RunPack(const PackOptions& options) {
     PrintError(options.dir, "cannot read the folder: " + error);
     return kExitFatal;
   }
+  DropSameFile(files, options.archive);
   if (files.size() > UINT32_MAX) {
     PrintError(options.dir, "too many files for one archive");
     return kExitFatal;
@@ -71,7 +72,7 @@ int RunPack(const PackOptions& options) {
   ProgressLine progress(!options.quiet);
   progress.Start(static_cast<uint32_t>(files.size()));
   for (const FolderFile& file : files) {
-    if (PackInterrupted()) {
+    if (Interrupted()) {
       progress.Finish();
       PrintError(options.archive, "stopped; not written");
       return kExitInterrupted;

@@ -6,21 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
 #include "report.h"
 
 namespace pacconv {
-
-namespace {
-
-volatile std::sig_atomic_t packInterrupted = 0;
-
-void OnPackInterrupt(int) { packInterrupted = 1; }
-
-}  // namespace
 
 bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std::string& error) {
   namespace fs = std::filesystem;
@@ -42,6 +33,13 @@ bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std
   // std::string compares its characters as unsigned bytes.
   std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
   return true;
+}
+
+void DropSameFile(std::vector<FolderFile>& files, const std::string& path) {
+  std::erase_if(files, [&](const FolderFile& file) {
+    std::error_code ec;
+    return std::filesystem::equivalent(file.path, path, ec);
+  });
 }
 
 bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error, size_t limit) {
@@ -78,15 +76,5 @@ bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& 
   ::close(fd);
   return true;
 }
-
-void CatchPackInterrupt() {
-  struct sigaction action = {};
-  action.sa_handler = OnPackInterrupt;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-bool PackInterrupted() { return packInterrupted != 0; }
 
 }  // namespace pacconv

@@ -1,5 +1,4 @@
-// What pack and repack share: the files of a folder, reading one whole, and
-// a Ctrl-C that abandons the archive instead of leaving its temporary file.
+// What pack and repack share: the files of a folder and reading one whole.
 #pragma once
 
 #include <string>
@@ -19,6 +18,10 @@ struct FolderFile {
 // and skipped. False, with `error` set, when the folder cannot be read.
 bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std::string& error);
 
+// Drops the file that is `path` (by identity, not by name), so that an
+// archive written into the folder it is made from never packs itself.
+void DropSameFile(std::vector<FolderFile>& files, const std::string& path);
+
 // Reads at most `limit` leading bytes of the file, all of it by default.
 bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error,
                    size_t limit = SIZE_MAX);
@@ -26,9 +29,5 @@ bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& 
 // How many leading bytes decide how a file is packed and what extract calls
 // it: "BM" or "RIFF", and the first two bytes of the stream.
 inline constexpr size_t kDecidingHeadSize = 16;
-
-// Ctrl-C sets a flag that the commands test between entries.
-void CatchPackInterrupt();
-bool PackInterrupted();
 
 }  // namespace pacconv

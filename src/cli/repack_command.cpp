@@ -70,13 +70,15 @@ pac::ReadStatus ReadEntryFiles(const std::string& original, EntryFiles& out, pac
 }
 
 int RunRepack(const RepackOptions& options) {
-  CatchPackInterrupt();
+  CatchInterrupt();
   std::vector<FolderFile> files;
   std::string error;
   if (!ListFolderFiles(options.dir, files, error)) {
     PrintError(options.dir, "cannot read the folder: " + error);
     return kExitFatal;
   }
+  DropSameFile(files, options.original);
+  DropSameFile(files, options.archive);
 
   EntryFiles entryFiles;
   {
@@ -149,7 +151,7 @@ int RunRepack(const RepackOptions& options) {
 
   uint32_t replaced = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (PackInterrupted()) return stop(options.archive, "stopped; not written", kExitInterrupted);
+    if (Interrupted()) return stop(options.archive, "stopped; not written", kExitInterrupted);
     const pac::PacEntry original = reader.entry(i);
     if ((status = reader.ReadEntry(original, bytes)) != pac::ReadStatus::Ok)
       return stop(options.original, "entry " + std::to_string(i) + ": " + ReadMessage(status, reader),
@@ -196,7 +198,7 @@ int RunRepack(const RepackOptions& options) {
   }
 
   for (const FolderFile* file : extra) {
-    if (PackInterrupted()) return stop(options.archive, "stopped; not written", kExitInterrupted);
+    if (Interrupted()) return stop(options.archive, "stopped; not written", kExitInterrupted);
     if (!ReadFileBytes(file->path, data, error)) return stop(file->path, error, kExitFatal);
     const std::string problem = pac::MakeFileEntry(file->name, data.span(), pac::IsCompressibleContent(data.span()),
                                                    pac::CmpLevel::Fast, state, entry, bytes);

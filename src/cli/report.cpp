@@ -2,11 +2,30 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "commands.h"
 
 namespace pacconv {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+void CatchInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
 
 void PrintError(std::string_view archive, std::string_view message) {
   std::fprintf(stderr, "pacconv: %.*s: %.*s\n", static_cast<int>(archive.size()), archive.data(),

@@ -21,6 +21,11 @@ std::string DescribeFailure(const pac::ConvertOutcome& outcome);
 // Exit status for a failure kind.
 int ExitStatusFor(pac::Failure failure);
 
+// Ctrl-C asks the running command to stop at its next safe point, which it
+// finds by testing Interrupted(); a second Ctrl-C ends the program at once.
+void CatchInterrupt();
+bool Interrupted();
+
 class ProgressLine {
  public:
   // Shows nothing unless `enabled` and stderr is a terminal.

@@ -19,9 +19,13 @@ constexpr uint32_t kRingMask = kRing - 1;
 constexpr uint32_t kHashSize = 1u << 16;
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 16;
-// How many candidates the fast level tries per position: past this the
-// gain is a fraction of a percent on bitmaps and sound.
-constexpr int kFastChainDepth = 48;
+// How many candidates the fast level tries per position. Deeper chains
+// gain a few percent on bitmaps for several times the time; that is what
+// the best level is for.
+constexpr int kFastChainDepth = 32;
+// A match this long is taken without looking one byte further: a longer
+// one would save little, and the second search costs as much as the first.
+constexpr uint32_t kFastLazyBelow = 8;
 
 struct Match {
   uint32_t length = 0;
@@ -156,7 +160,7 @@ void EncodeFast(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
       continue;
     }
     uint32_t inserted = pos + 1;  // positions below this are in the chains
-    if (cur.length < kMaxMatch && pos + 1 < end) {
+    if (cur.length < kFastLazyBelow && pos + 1 < end) {
       const Match next = finder.Find(pos + 1);
       finder.Insert(pos + 1);
       ++inserted;

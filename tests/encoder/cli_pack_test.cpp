@@ -222,6 +222,16 @@ TEST_F(PackCli, StoreKeepsABitmapUnderAnyName) {
   EXPECT_EQ(ReadFolder(root_ / "out"), (Files{{"pic.dat", Bitmap(4, 10)}}));
 }
 
+TEST_F(PackCli, AnArchiveWrittenIntoItsOwnFolderIsNotPackedAgain) {
+  WriteFolder(root_ / "in", {{"a.txt", Text("a")}});
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(Pacconv({"pack", P("in"), "-o", P("in/game.pac")}).status, 0);
+  const Result repack = Pacconv({"repack", P("in/game.pac"), "-o", P("in/game.pac"), P("in"), "--add"});
+  ASSERT_EQ(repack.status, 0) << repack.err;
+  const std::vector<ArchiveEntry> entries = ReadArchive(root_ / "in" / "game.pac");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].record.NameBytes(), "a.txt");
+}
+
 // An archive as the game might ship it: streams of another encoder (all
 // literals), reserved bytes in use, a lower-case method that marks a stored
 // entry, and two entries that extract writes to one file.

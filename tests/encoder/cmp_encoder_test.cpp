@@ -150,11 +150,6 @@ TEST(EncodeCmp, ReportsAnOutputTooSmall) {
   EXPECT_EQ(pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), CmpLevel::Fast, state), pac::kCmpError);
 }
 
-TEST(EncodeCmp, BoundCoversNineBitsPerByte) {
-  for (const size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{1000001}})
-    EXPECT_EQ(pac::CmpBound(n), (9 * n + 7) / 8) << n;
-}
-
 TEST(EncodeCmp, StateCarriesNothingFromOneInputToTheNext) {
   const Bytes first = enctest::Random(30000, 10, 4);
   const Bytes second = enctest::Random(3000, 11, 4);

@@ -149,11 +149,11 @@ TEST_F(PacWriterTest, TheArchiveAppearsOnlyWhenCommitted) {
 
 TEST_F(PacWriterTest, AnAbandonedArchiveLeavesTheTargetAsItWas) {
   { std::ofstream(target_, std::ios::binary) << "old"; }
-  for (const bool complete : {false, true}) {
+  for (const bool tryCommit : {false, true}) {
     pac::PacWriter writer;
     ASSERT_TRUE(writer.Create(target_, 2));
     ASSERT_TRUE(writer.Add(Named("a"), Text("new")));
-    if (complete) {
+    if (tryCommit) {
       // One entry short of what was announced: refused, not renamed.
       EXPECT_FALSE(writer.Commit());
       writer.Abandon();

@@ -1,0 +1,80 @@
+// How long a 20,000-entry archive of small stored entries takes through the
+// window (TForm1 on the offscreen platform, every label update and pump
+// included) against the core's conversion loop alone.
+//   window_bench [ENTRIES [COPY]]   COPY: where to leave the archive, to time
+//                                   other tools on the same bytes
+#include <QApplication>
+#include <QEvent>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Unit1.h"
+#include "conversion.h"
+#include "modal_answerer.h"
+#include "pac_fixture.h"
+#include "sysutils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::atoi(argv[1]) : 20000;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+  std::string dir = (fs::temp_directory_path() / "pacbench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return 1;
+  std::vector<fixture::Entry> list;
+  for (int i = 0; i < entries; ++i)
+    list.push_back(fixture::Stored("e" + std::to_string(i) + ".dat", fixture::Text("sixteen bytes..")));
+  fs::create_directories(dir + "/data");
+  fs::create_directories(dir + "/bin");
+  const std::string archive = dir + "/data/game.pac";
+  fixture::WriteFile(archive, fixture::Archive(list));
+  if (argc > 2) fs::copy_file(archive, argv[2], fs::copy_options::overwrite_existing);
+
+  pac::ConvertEvents quiet;
+  const auto coreStart = std::chrono::steady_clock::now();
+  const pac::ConvertOutcome core = pac::ConvertArchive(archive, dir + "/core/game/", quiet);
+  const double coreSeconds = Seconds(std::chrono::steady_clock::now() - coreStart);
+  if (core.result != pac::ConvertResult::Converted) return 1;
+
+  ui::OverrideExecutablePath(dir + "/bin/Project1");
+  ui::Application->Initialize();
+  ui::Application->CreateForm(Form1);
+  Form1->Show();
+  PaintCounter counter;
+  qApp->installEventFilter(&counter);
+  ModalAnswerer answerer;
+  answerer.ChooseFiles({archive});
+  const auto windowStart = std::chrono::steady_clock::now();
+  ClickButton("StartButton");
+  const double windowSeconds = Seconds(std::chrono::steady_clock::now() - windowStart);
+  const bool ok = answerer.Messages().size() == 1 && fs::exists(dir + "/bin/game/e0.dat");
+
+  std::printf("entries              %d\n", entries);
+  std::printf("core loop alone      %.3f s\n", coreSeconds);
+  std::printf("through the window   %.3f s  (dialog and closing box included)\n", windowSeconds);
+  std::printf("ratio                %.1f\n", windowSeconds / coreSeconds);
+  std::printf("paint events         %d\n", counter.paints);
+  fs::remove_all(dir);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,27 @@
+// What the Qt back end keeps behind the layer's Impl pointers. Private to
+// the back end: nothing outside src/ui/qt includes it.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "../controls.h"
+#include "../forms.h"
+
+namespace ui {
+
+QFont ToQFont(const TFont& font);
+
+struct TControl::Impl {
+  explicit Impl(TForm* form, QWidget* widget) : form(form), widget(widget) {}
+  TForm* form;
+  QPointer<QWidget> widget;
+  std::optional<TFont> ownFont;
+};
+
+struct TForm::Impl {
+  QPointer<QWidget> window;
+};
+
+}  // namespace ui

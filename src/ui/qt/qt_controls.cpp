@@ -1,0 +1,299 @@
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <vector>
+
+#include "../controls.h"
+#include "../forms.h"
+#include "backend.h"
+
+namespace ui {
+
+namespace {
+
+QWidget* ClientOf(TForm* form) { return form->impl()->window.data(); }
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The screen shows a new picture once a refresh. Changes that come faster
+// (a batch writes thousands of small files a second) are collected and
+// shown together when the frame is over, so painting costs per frame and
+// not per change, and the last state always reaches the screen.
+class FrameClock {
+ public:
+  static FrameClock& Get() {
+    static FrameClock* clock = new FrameClock();
+    return *clock;
+  }
+
+  bool Due() const { return !shown_.isValid() || shown_.nsecsElapsed() >= IntervalNs(); }
+  void Shown() { shown_.start(); }
+  bool Pending(const TControl* c) const { return std::find(pending_.begin(), pending_.end(), c) != pending_.end(); }
+
+  void Defer(TControl* c) {
+    if (!Pending(c)) pending_.push_back(c);
+    if (!timer_.isActive()) {
+      const qint64 left = (IntervalNs() - shown_.nsecsElapsed()) / 1000000;
+      timer_.start(static_cast<int>(std::clamp<qint64>(left, 0, 1000)));
+    }
+  }
+
+  void Forget(const TControl* c) { std::erase(pending_, c); }
+
+ private:
+  FrameClock() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Flush(); });
+  }
+
+  static qint64 IntervalNs() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal hz = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    return static_cast<qint64>(1e9 / std::clamp<qreal>(hz, 24.0, 240.0));
+  }
+
+  void Flush() {
+    const std::vector<TControl*> controls = std::move(pending_);
+    pending_.clear();
+    for (TControl* c : controls) c->ApplyState();
+    for (TControl* c : controls) c->impl()->widget->repaint();
+    Shown();
+  }
+
+  QElapsedTimer shown_;
+  QTimer timer_;
+  std::vector<TControl*> pending_;
+};
+
+}  // namespace
+
+QFont ToQFont(const TFont& font) {
+  QFont q(Q(font.Name));
+  // The stored heights count pixels at 96 pixels per inch, whatever the
+  // screen reports.
+  q.setPixelSize(font.Height < 0 ? -font.Height : (font.Height > 0 ? font.Height : 12));
+  return q;
+}
+
+// ---- TControl
+
+TControl::TControl(TForm* owner, std::unique_ptr<Impl> impl) : TComponent(owner), impl_(std::move(impl)) {}
+
+TControl::~TControl() {
+  FrameClock::Get().Forget(this);
+  delete impl_->widget.data();
+}
+
+void TControl::Changed() {
+  FrameClock& clock = FrameClock::Get();
+  // Until the window is shown nobody is looking, and nothing is held back.
+  if (!impl_->widget->isVisible()) {
+    clock.Forget(this);
+    Apply();
+  } else if (clock.Due() && !clock.Pending(this)) {
+    Apply();
+    clock.Shown();
+  } else {
+    clock.Defer(this);
+  }
+}
+
+void TControl::SetName(const std::string& name) {
+  TComponent::SetName(name);
+  impl_->widget->setObjectName(Q(name));
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  impl_->widget->setGeometry(left, top, width, height);
+  LayoutChanged();
+}
+
+int TControl::Left() const { return impl_->widget->x(); }
+int TControl::Top() const { return impl_->widget->y(); }
+int TControl::Width() const { return impl_->widget->width(); }
+int TControl::Height() const { return impl_->widget->height(); }
+bool TControl::Enabled() const { return impl_->widget->isEnabled(); }
+void TControl::SetEnabled(bool enabled) { impl_->widget->setEnabled(enabled); }
+
+void TControl::SetFont(const TFont& font) {
+  impl_->ownFont = font;
+  impl_->widget->setFont(ToQFont(font));
+  LayoutChanged();
+}
+
+TFont TControl::Font() const { return impl_->ownFont ? *impl_->ownFont : impl_->form->Font(); }
+
+void TControl::SetTabOrder(int order) {
+  tabOrder_ = order;
+  impl_->widget->setProperty("uiTabOrder", order);
+}
+
+void TControl::Update() {
+  FrameClock& clock = FrameClock::Get();
+  if (!clock.Pending(this)) {
+    impl_->widget->repaint();
+  } else if (clock.Due()) {
+    clock.Forget(this);
+    Apply();
+    impl_->widget->repaint();
+    clock.Shown();
+  }
+  // Otherwise the change is painted when the current frame ends.
+}
+
+// ---- TLabel
+
+class TLabel::LabelCanvas : public TCanvas {
+ public:
+  explicit LabelCanvas(const TLabel& label) : label_(label) {}
+  int TextWidth(const std::string& text) const override {
+    return QFontMetrics(label_.impl()->widget->font()).horizontalAdvance(Q(text));
+  }
+
+ private:
+  const TLabel& label_;
+};
+
+namespace {
+
+QLabel* LabelOf(const TControl& c) { return static_cast<QLabel*>(c.impl()->widget.data()); }
+
+Qt::Alignment ToQt(TAlignment a) {
+  switch (a) {
+    case taRightJustify: return Qt::AlignRight | Qt::AlignTop;
+    case taCenter: return Qt::AlignHCenter | Qt::AlignTop;
+    case taLeftJustify: break;
+  }
+  return Qt::AlignLeft | Qt::AlignTop;
+}
+
+}  // namespace
+
+TLabel::TLabel(TForm* owner)
+    : TControl(owner, std::make_unique<Impl>(owner, new QLabel(ClientOf(owner)))),
+      canvas_(std::make_unique<LabelCanvas>(*this)) {
+  QLabel* label = LabelOf(*this);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(ToQt(alignment_));
+  label->setWordWrap(false);
+  label->show();
+}
+
+TLabel::~TLabel() = default;
+
+void TLabel::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  Changed();
+}
+
+void TLabel::Apply() {
+  LabelOf(*this)->setText(Q(caption_));
+  AdjustBounds();
+}
+
+void TLabel::SetAlignment(TAlignment alignment) {
+  alignment_ = alignment;
+  LabelOf(*this)->setAlignment(ToQt(alignment));
+}
+
+void TLabel::SetAutoSize(bool autoSize) {
+  autoSize_ = autoSize;
+  AdjustBounds();
+}
+
+TCanvas* TLabel::Canvas() const { return canvas_.get(); }
+
+void TLabel::LayoutChanged() { AdjustBounds(); }
+
+void TLabel::AdjustBounds() {
+  if (!autoSize_) return;
+  QLabel* label = LabelOf(*this);
+  const QFontMetrics metrics(label->font());
+  const int width = metrics.horizontalAdvance(Q(caption_));
+  const int height = metrics.height();
+  const QRect old = label->geometry();
+  const int left = alignment_ == taRightJustify ? old.right() + 1 - width : old.left();
+  if (old != QRect(left, old.top(), width, height)) label->setGeometry(left, old.top(), width, height);
+}
+
+// ---- TButton
+
+namespace {
+QPushButton* ButtonOf(const TControl& c) { return static_cast<QPushButton*>(c.impl()->widget.data()); }
+}  // namespace
+
+TButton::TButton(TForm* owner) : TControl(owner, std::make_unique<Impl>(owner, new QPushButton(ClientOf(owner)))) {
+  QPushButton* button = ButtonOf(*this);
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, [this] {
+    if (OnClick) Application->Dispatch(OnClick, this);
+  });
+  button->show();
+}
+
+TButton::~TButton() = default;
+
+void TButton::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  ButtonOf(*this)->setText(Q(caption));
+}
+
+// ---- TProgressBar
+
+namespace {
+QProgressBar* BarOf(const TControl& c) { return static_cast<QProgressBar*>(c.impl()->widget.data()); }
+}  // namespace
+
+TProgressBar::TProgressBar(TForm* owner)
+    : TControl(owner, std::make_unique<Impl>(owner, new QProgressBar(ClientOf(owner)))) {
+  QProgressBar* bar = BarOf(*this);
+  bar->setTextVisible(false);
+  bar->setFocusPolicy(Qt::NoFocus);
+  Apply();
+  bar->show();
+}
+
+TProgressBar::~TProgressBar() = default;
+
+void TProgressBar::SetMin(int min) {
+  min_ = min;
+  if (max_ < min_) max_ = min_;
+  if (position_ < min_) position_ = min_;
+  Changed();
+}
+
+void TProgressBar::SetMax(int max) {
+  max_ = max;
+  if (min_ > max_) min_ = max_;
+  if (position_ > max_) position_ = max_;
+  Changed();
+}
+
+void TProgressBar::SetPosition(int position) {
+  position_ = position < min_ ? min_ : (position > max_ ? max_ : position);
+  Changed();
+}
+
+void TProgressBar::SetSmooth(bool smooth) { smooth_ = smooth; }
+
+void TProgressBar::Apply() {
+  QProgressBar* bar = BarOf(*this);
+  // An empty range would make Qt draw a busy indicator; an empty bar is
+  // what an archive with no entries should look like.
+  if (max_ > min_) {
+    bar->setRange(min_, max_);
+    bar->setValue(position_);
+  } else {
+    bar->setRange(0, 1);
+    bar->setValue(0);
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,240 @@
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "../forms.h"
+#include "../sysutils.h"
+#include "backend.h"
+
+namespace ui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The form's client area is the whole widget: with a window manager the
+// frame is drawn around it, and without one there is none.
+class FormWindow : public QWidget {
+ public:
+  FormWindow() : QWidget(nullptr, Qt::Window) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (Application->InEventHandler()) {
+      event->ignore();
+      Application->Terminate();
+      return;
+    }
+    event->accept();
+    Application->Terminate();
+  }
+};
+
+// The Windows faces that forms ask for, and the free faces that look like
+// them. fontconfig maps none of these names by itself.
+void InstallFontSubstitutes() {
+  const QStringList pGothic{"IPAPGothic", "IPA Pゴシック", "VL PGothic", "Noto Sans CJK JP"};
+  const QStringList gothic{"IPAGothic", "IPAゴシック", "VL Gothic", "Noto Sans Mono CJK JP"};
+  QFont::insertSubstitutions("ＭＳ Ｐゴシック", pGothic);
+  QFont::insertSubstitutions("MS PGothic", pGothic);
+  QFont::insertSubstitutions("ＭＳ ゴシック", gothic);
+  QFont::insertSubstitutions("MS Gothic", gothic);
+}
+
+// Never destroyed, like the application object: tearing Qt down from a
+// static destructor, after its own globals are gone, crashes exit().
+QApplication*& QtApp() {
+  static QApplication* app = nullptr;
+  return app;
+}
+
+}  // namespace
+
+// ---- TForm
+
+TForm::TForm(TComponent* owner) : TComponent(owner), impl_(std::make_unique<Impl>()) {
+  impl_->window = new FormWindow();
+}
+
+TForm::~TForm() {
+  Application->FormDestroyed(this);
+  // The controls delete their widgets, which the window would otherwise
+  // delete a second time.
+  DestroyComponents();
+  delete impl_->window.data();
+}
+
+void TForm::SetName(const std::string& name) {
+  TComponent::SetName(name);
+  impl_->window->setObjectName(Q(name));
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  impl_->window->setWindowTitle(Q(caption));
+}
+
+void TForm::SetLeft(int left) { impl_->window->move(left, impl_->window->y()); }
+void TForm::SetTop(int top) { impl_->window->move(impl_->window->x(), top); }
+
+void TForm::SetClientSize(int width, int height) {
+  QWidget* w = impl_->window;
+  if (w->minimumSize() == w->maximumSize())
+    w->setFixedSize(width, height);
+  else
+    w->resize(width, height);
+}
+
+int TForm::ClientWidth() const { return impl_->window->width(); }
+int TForm::ClientHeight() const { return impl_->window->height(); }
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  QWidget* w = impl_->window;
+  if (style == bsSingle)
+    w->setFixedSize(w->size());
+  else {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+}
+
+void TForm::SetBorderIcons(const TBorderIcons& icons) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (icons.contains(biSystemMenu)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (icons.contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+  if (icons.contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+  impl_->window->setWindowFlags(flags);
+}
+
+void TForm::SetColor(TColor color) {
+  QWidget* w = impl_->window;
+  QPalette palette = w->palette();
+  const QColor c = color == clBtnFace ? palette.color(QPalette::Button) : palette.color(QPalette::WindowText);
+  palette.setColor(QPalette::Window, c);
+  w->setPalette(palette);
+  w->setAutoFillBackground(true);
+}
+
+void TForm::SetFont(const TFont& font) {
+  font_ = font;
+  impl_->window->setFont(ToQFont(font));
+}
+
+void TForm::SetIconResource(const std::string& resourcePath) { impl_->window->setWindowIcon(QIcon(Q(resourcePath))); }
+
+void TForm::Show() {
+  QWidget* w = impl_->window;
+  std::vector<QWidget*> tabbed;
+  for (QWidget* child : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->property("uiTabOrder").isValid() && child->focusPolicy() != Qt::NoFocus) tabbed.push_back(child);
+  std::stable_sort(tabbed.begin(), tabbed.end(), [](QWidget* a, QWidget* b) {
+    return a->property("uiTabOrder").toInt() < b->property("uiTabOrder").toInt();
+  });
+  for (size_t i = 1; i < tabbed.size(); ++i) QWidget::setTabOrder(tabbed[i - 1], tabbed[i]);
+
+  if (position_ == poDesktopCenter) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      w->move(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2);
+    }
+  }
+  w->show();
+  for (QWidget* first : tabbed)
+    if (first->isEnabled()) {
+      first->setFocus();
+      break;
+    }
+}
+
+void TForm::Close() { impl_->window->close(); }
+
+bool TForm::Visible() const { return impl_->window->isVisible(); }
+
+// ---- TApplication
+
+// Never destroyed: the toolkit's own globals may already be gone when
+// static objects are, and the process is ending anyway.
+TApplication* Application = new TApplication();
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  if (QtApp()) return;
+  // A file-size limit must show up as a failed write with its message box,
+  // not kill the program half-way through a file.
+  std::signal(SIGXFSZ, SIG_IGN);
+  static std::vector<std::string> args;
+  static std::vector<char*> argv;
+  static int argc = 0;
+  for (int i = 0; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  QtApp() = new QApplication(argc, argv.data());
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(Q(Title()));
+  InstallFontSubstitutes();
+}
+
+void TApplication::Run() {
+  if (mainForm_ == nullptr || terminated_) return;
+  mainForm_->Show();
+  if (!terminated_) QApplication::exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TApplication::ShowException(const std::exception& e) {
+  if (!QtApp()) return;
+  QMessageBox box(QMessageBox::Critical, Q(Title()), Q(e.what()), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+std::string TApplication::Title() const {
+  std::string name = ExtractFileName(ParamStr(0));
+  if (const size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+  for (size_t i = 1; i < name.size(); ++i)
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  return name;
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QuitIfIdle();
+}
+
+void TApplication::QuitIfIdle() {
+  if (handlerDepth_ > 0) return;
+  if (mainForm_ != nullptr) mainForm_->impl()->window->hide();
+  QCoreApplication::exit(0);
+}
+
+void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
+  ++handlerDepth_;
+  try {
+    handler(sender);
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(std::runtime_error("unknown exception"));
+  }
+  --handlerDepth_;
+  if (terminated_) QuitIfIdle();
+}
+
+}  // namespace ui
