@@ -30,7 +30,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       // The median of the repetitions; a noisy neighbour spoils single runs.
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!(median || run.run_type == Run::RT_Iteration) || run.error_occurred) continue;
       // Names are decode/<kind>/<decoder>.
       const std::string name = run.run_name.function_name;
       const size_t a = name.find('/'), b = name.find('/', a + 1);
@@ -79,11 +80,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-10s %10s %10s %12s %12s %8s\n", "kind", "size MB", "ratio", "plain MB/s", "fast MB/s", "fast/plain");
+  std::printf("\n%-10s %8s %12s %11s %10s %11s\n", "kind", "size MB", "orig:packed", "plain MB/s", "fast MB/s", "fast/plain");
   for (const pacbench::Sample& s : samples) {
     auto& v = speeds[s.kind];
     if (v["plain"] <= 0 || v["fast"] <= 0) continue;
-    std::printf("%-10s %10.1f %9.2f:1 %12.0f %12.0f %7.1fx\n", s.kind.c_str(), s.data.size() / 1e6,
+    std::printf("%-10s %8.1f %10.2f:1 %11.0f %10.0f %10.1fx\n", s.kind.c_str(), s.data.size() / 1e6,
                 static_cast<double>(s.data.size()) / static_cast<double>(s.stream.size()), v["plain"], v["fast"],
                 v["fast"] / v["plain"]);
   }
