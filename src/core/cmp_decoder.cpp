@@ -107,8 +107,9 @@ inline void WideCopy(uint8_t* o, size_t dist) {
   StoreLE64(o + 2 * step, pattern);
 }
 
-// One item of a round: the branch on its kind is well predicted in runs of
-// literals, which is where most of the time would otherwise go.
+// One item of a round. A branch on the kind, not conditional moves: making
+// literals take the copy path as well was measured slower on every kind of
+// data than the mispredictions where literals and matches alternate.
 inline void Item(uint64_t& w, uint8_t*& o, uint64_t& bit, const uint8_t* out) {
   if (w >> 63) {
     *o++ = static_cast<uint8_t>(w >> 55);
