@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -80,31 +81,39 @@ int WriteWholeFile(const std::string& path, std::span<const uint8_t> data, Failu
 // than it saves.
 constexpr size_t kOverlapFrom = size_t{1} << 20;
 constexpr size_t kStretch = size_t{256} << 10;
+// Reading ahead keeps a second entry buffer; this bounds what it adds to
+// the memory that the largest entry and its decoded data take anyway.
+constexpr size_t kReadAheadUpTo = size_t{8} << 20;
 
 // Decodes `view` into `out` (origSize bytes) and writes it all as a new file
 // at `path`, the same bytes DecodeCmp and WriteWholeFile would give.
 int DecodeToFile(const std::string& path, const CmpView& view, uint8_t* out, size_t origSize, Failure& failure) {
-  const int fd = CreateOutput(path);
-  if (fd < 0) {
-    failure = Failure::CannotCreateOutput;
-    return errno;
-  }
   CmpDecoder decoder(view.stream.data(), view.stream.size(), out, origSize);
   std::mutex mutex;
   std::condition_variable moreFinal;
   size_t final = 0;  // leading bytes of out that no longer change
-  int error = 0;     // the writer's, read after it has ended
+  // The writer's results, read once it has ended. Creating and closing the
+  // file happen there too: on a journalling file system they take time.
+  int createError = 0;
+  int error = 0;
   auto writeAsDecoded = [&] {
-    for (size_t written = 0; written < origSize && error == 0;) {
+    const int fd = CreateOutput(path);
+    if (fd < 0) {
+      createError = errno;
+      return;
+    }
+    int writeError = 0;
+    for (size_t written = 0; written < origSize && writeError == 0;) {
       size_t upTo;
       {
         std::unique_lock lock(mutex);
         moreFinal.wait(lock, [&] { return final > written; });
         upTo = final;
       }
-      error = WriteAll(fd, out + written, upTo - written);
+      writeError = WriteAll(fd, out + written, upTo - written);
       written = upTo;
     }
+    error = FinishOutput(fd, path, writeError, failure);
   };
   std::thread writer;
   try {
@@ -112,7 +121,7 @@ int DecodeToFile(const std::string& path, const CmpView& view, uint8_t* out, siz
   } catch (const std::system_error&) {
     // No thread to be had: decode first, then write, as for small entries.
     decoder.DecodeSome(origSize);
-    return FinishOutput(fd, path, WriteAll(fd, out, origSize), failure);
+    return WriteWholeFile(path, {out, origSize}, failure);
   }
   for (size_t want = kStretch; !decoder.finished(); want += kStretch) {
     const size_t now = decoder.DecodeSome(want);
@@ -123,7 +132,8 @@ int DecodeToFile(const std::string& path, const CmpView& view, uint8_t* out, siz
     moreFinal.notify_one();
   }
   writer.join();
-  return FinishOutput(fd, path, error, failure);
+  if (createError != 0) failure = Failure::CannotCreateOutput;
+  return createError != 0 ? createError : error;
 }
 
 }  // namespace
@@ -157,8 +167,14 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
   std::error_code ignored;
   std::filesystem::create_directories(outDir, ignored);
 
-  ByteBuffer entryBytes;
+  // While a large entry is decoded, the next entry is read ahead if it is
+  // small enough for the spare buffer, so that its read overlaps decoding.
+  // Entries read in turn always go to buffer 0; buffer 1 only ever holds
+  // entries read ahead, which bounds the memory it can take.
+  ByteBuffer entryBuffers[2];
   ByteBuffer decoded;
+  std::future<ReadStatus> readAhead;  // of entry index + 1, into aheadBuffer
+  int aheadBuffer = 1;
   for (uint32_t index = 0; index < count; ++index) {
     if (events.ShouldStop()) {
       outcome.result = ConvertResult::Stopped;
@@ -170,7 +186,9 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
     outcome.atEntry = true;
     outcome.entryIndex = index;
     outcome.entryName = PrintableName(entry.NameBytes());
-    if (ReadStatus s = reader.ReadEntry(entry, entryBytes); s != ReadStatus::Ok)
+    const int current = readAhead.valid() ? aheadBuffer : 0;
+    ByteBuffer& entryBytes = entryBuffers[current];
+    if (ReadStatus s = readAhead.valid() ? readAhead.get() : reader.ReadEntry(entry, entryBytes); s != ReadStatus::Ok)
       return fail(FailureOf(s), reader.error());
 
     const OutputName name = EntryOutputName(entry, entryBytes.span());
@@ -184,6 +202,17 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
       const size_t origSize = view ? view->header.origSize : 0;
       if (!decoded.Resize(origSize)) return fail(Failure::OutOfMemory, "no memory to decode the entry");
       if (view && name.usable && origSize >= kOverlapFrom) {
+        if (index + 1 < count && reader.entry(index + 1).size <= kReadAheadUpTo) {
+          aheadBuffer = 1 - current;
+          try {
+            readAhead = std::async(std::launch::async, [&reader, next = reader.entry(index + 1),
+                                                        &into = entryBuffers[aheadBuffer]] {
+              return reader.ReadEntry(next, into);
+            });
+          } catch (const std::system_error&) {
+            // Without a thread the next entry is simply read in turn.
+          }
+        }
         Failure writeFailure = Failure::None;
         if (const int error = DecodeToFile(outcome.outputPath, *view, decoded.data(), origSize, writeFailure);
             error != 0)
