@@ -38,8 +38,10 @@ constexpr unsigned kFlagBits = 1;
 constexpr unsigned kLiteralBits = kFlagBits + 8;
 constexpr unsigned kMatchBits = kFlagBits + 11 + 4;
 // A 64-bit load shifted to the current bit holds at least 57 valid bits,
-// enough for three items of at most 16 bits.
+// enough for three items of at most 18 bits: a match (16), a literal (9) or
+// two literals in a row, taken together (18).
 constexpr int kItemsPerLoad = 3;
+constexpr unsigned kMaxItemBits = 2 * kLiteralBits;
 // A wide copy writes 24 bytes from a match's start: three stores of 8, or
 // of the repeated pattern every 5 to 8 bytes, which reach at least 18.
 constexpr size_t kCopyReach = 24;
@@ -109,9 +111,19 @@ inline void WideCopy(uint8_t* o, size_t dist) {
 
 // One item of a round. A branch on the kind, not conditional moves: making
 // literals take the copy path as well was measured slower on every kind of
-// data than the mispredictions where literals and matches alternate.
+// data than the mispredictions where literals and matches alternate. Two
+// literals in a row go together, which halves the work per literal in the
+// long literal runs of sound and incompressible data.
 inline void Item(uint64_t& w, uint8_t*& o, uint64_t& bit, const uint8_t* out) {
   if (w >> 63) {
+    if ((w >> 54) & 1) {
+      o[0] = static_cast<uint8_t>(w >> 55);
+      o[1] = static_cast<uint8_t>(w >> 46);
+      o += 2;
+      w <<= 2 * kLiteralBits;
+      bit += 2 * kLiteralBits;
+      return;
+    }
     *o++ = static_cast<uint8_t>(w >> 55);
     w <<= kLiteralBits;
     bit += kLiteralBits;
@@ -158,7 +170,7 @@ size_t CmpDecoder::DecodeSome(size_t want) {
       const size_t outLast = fastOutLast < stopAt - 1 ? fastOutLast : stopAt - 1;
       if (bit >= fastBits || produced < kWindowSize || produced > outLast) break;
       // Rounds that cannot reach any limit run with no check at all.
-      const uint64_t byBits = (fastBits - 1 - bit) / (kItemsPerLoad * kMatchBits) + 1;
+      const uint64_t byBits = (fastBits - 1 - bit) / (kItemsPerLoad * kMaxItemBits) + 1;
       const size_t byOut = (outLast - produced) / (kItemsPerLoad * kMaxMatch) + 1;
       for (uint64_t rounds = byBits < byOut ? byBits : byOut; rounds > 0; --rounds) {
         uint64_t w = LoadBE64(stream + (bit >> 3)) << (bit & 7);
