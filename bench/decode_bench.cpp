@@ -1,6 +1,6 @@
 // Decode speed per data kind, the fast DecodeCmp beside the plain decoder,
 // and at the end one line per kind with the median speeds and their ratio.
-// PACCONV_BENCH_MB sets the size of each kind's sample (default 16 MiB),
+// PACCONV_BENCH_MB sets the size of each kind's sample in MiB (default 4),
 // PACCONV_BENCH_REPETITIONS the number of repetitions (default 5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -46,7 +46,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t megabytes = 16;
+  size_t megabytes = 4;  // as the entries of the throughput archive
   int repetitions = 5;
   if (const char* env = std::getenv("PACCONV_BENCH_MB")) megabytes = std::strtoul(env, nullptr, 10);
   if (const char* env = std::getenv("PACCONV_BENCH_REPETITIONS")) repetitions = std::atoi(env);
