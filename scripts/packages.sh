@@ -1,6 +1,6 @@
 # Debian packages the project needs, by purpose. Sourced by ./test and ./run.
 BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev)
 WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip time)
 # The sanitizer, memcheck and fuzzing runs of ./test.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)

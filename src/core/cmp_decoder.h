@@ -32,4 +32,30 @@ int32_t ReadBits(BitReader& reader, int count);
 // allocates nothing. Returns how many bytes the stream produced.
 size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize);
 
+// DecodeCmp in stretches, for a caller that writes out the first bytes while
+// later ones are still being decoded. The result is the same as one call
+// of DecodeCmp, however the stretches fall.
+class CmpDecoder {
+ public:
+  CmpDecoder(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize);
+
+  // Decodes on until at least `want` leading bytes of `out` are final, or
+  // to the end. Returns how many leading bytes are final: they never change
+  // again (bytes after them may hold scratch). When decoding has ended that
+  // is origSize, the zero tail included.
+  size_t DecodeSome(size_t want);
+  bool finished() const { return finished_; }
+  // Bytes the stream has produced so far.
+  size_t produced() const { return produced_; }
+
+ private:
+  const uint8_t* stream_;
+  size_t packedSize_;
+  uint8_t* out_;
+  size_t origSize_;
+  uint64_t bit_ = 0;
+  size_t produced_ = 0;
+  bool finished_ = false;
+};
+
 }  // namespace pac

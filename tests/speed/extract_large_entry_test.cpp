@@ -1,0 +1,119 @@
+// Extraction of CMP1 entries large enough to be written while they are
+// still being decoded: the files must hold what the plain decoder makes of
+// the stream, whatever way the stream ends, and a failed write must still
+// remove the file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmp_encoder.h"
+#include "conversion.h"
+#include "pac_builder.h"
+#include "plain_decoder.h"
+#include "temp_dir.h"
+
+namespace {
+
+using pactest::Bytes;
+
+// Words and runs, so that the stream mixes literals and matches of every
+// distance.
+Bytes SampleData(size_t n) {
+  Bytes data;
+  data.reserve(n);
+  uint32_t x = 12345;
+  while (data.size() < n) {
+    x = x * 1103515245 + 12345;
+    const size_t run = 1 + (x >> 24) % 40;
+    const uint8_t c = static_cast<uint8_t>(x >> 16);
+    for (size_t i = 0; i < run && data.size() < n; ++i) data.push_back((x >> 8) % 4 == 0 ? c : c + i);
+  }
+  return data;
+}
+
+Bytes Encode(const Bytes& data) {
+  pac::CmpEncoderState state;
+  Bytes stream(pac::CmpBound(data.size()));
+  stream.resize(pac::EncodeCmp(data.data(), data.size(), stream.data(), stream.size(), pac::CmpLevel::Fast, state));
+  return stream;
+}
+
+Bytes Plain(const Bytes& stream, size_t origSize) {
+  Bytes out(origSize);
+  pacbench::PlainDecodeCmp(stream.data(), stream.size(), out.data(), origSize);
+  return out;
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class WrittenSizes : public pac::ConvertEvents {
+ public:
+  void OnEntryWritten(uint32_t, uint64_t bytes) override { sizes.push_back(bytes); }
+  std::vector<uint64_t> sizes;
+};
+
+const Bytes kData = SampleData(size_t{3} << 20);
+const Bytes kStream = Encode(kData);
+
+struct LargeCase {
+  const char* name;
+  size_t streamBytes;  // of kStream
+  size_t origSize;
+};
+
+const LargeCase kLargeCases[] = {
+    {"Whole", kStream.size(), kData.size()},
+    {"OutputFullMidStream", kStream.size(), kData.size() / 2 + 5},
+    {"StreamEndsEarlyZeroTail", kStream.size() / 3, kData.size()},
+    {"JustAboveTheOverlapSize", kStream.size(), (size_t{1} << 20) + 1},
+};
+
+TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
+  for (const LargeCase& c : kLargeCases) {
+    SCOPED_TRACE(c.name);
+    pactest::TempDir dir;
+    const Bytes stream(kStream.begin(), kStream.begin() + static_cast<ptrdiff_t>(c.streamBytes));
+    pactest::WriteFile(dir / "game.pac",
+                       pactest::BuildArchive({pactest::Compressed("big.dat", pactest::CmpEntry(stream, c.origSize)),
+                                              pactest::Stored("after.txt", "next")}));
+    WrittenSizes events;
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events);
+    ASSERT_EQ(outcome.result, pac::ConvertResult::Converted) << outcome.detail;
+    EXPECT_EQ(events.sizes, (std::vector<uint64_t>{c.origSize, 4}));
+    EXPECT_TRUE(ReadAll(dir / "game/big.dat") == Plain(stream, c.origSize));
+    EXPECT_TRUE(ReadAll(dir / "game/after.txt") == pactest::ToBytes("next"));
+  }
+}
+
+TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
+  pactest::TempDir dir;
+  pactest::WriteFile(dir / "game.pac", pactest::BuildArchive({pactest::Compressed(
+                                           "big.dat", pactest::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{512 * 1024, 512 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    WrittenSizes events;
+    _exit(static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events).failure));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(static_cast<pac::Failure>(WEXITSTATUS(status)), pac::Failure::CannotWriteOutput);
+  EXPECT_FALSE(std::filesystem::exists(dir / "game/big.dat"));
+}
+
+}  // namespace
