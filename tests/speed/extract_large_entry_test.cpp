@@ -75,7 +75,8 @@ struct LargeCase {
 const LargeCase kLargeCases[] = {
     {"Whole", kStream.size(), kData.size()},
     {"OutputFullMidStream", kStream.size(), kData.size() / 2 + 5},
-    {"StreamEndsEarlyZeroTail", kStream.size() / 3, kData.size()},
+    // The most a third of the stream may claim; it yields far less.
+    {"StreamEndsEarlyZeroTail", kStream.size() / 3, static_cast<size_t>(pac::MaxDecodedSize(kStream.size() / 3))},
     {"JustAboveTheOverlapSize", kStream.size(), (size_t{1} << 20) + 1},
 };
 
