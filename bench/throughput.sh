@@ -2,8 +2,10 @@
 # Whole-archive throughput of `pacconv extract`: a 256 MiB archive of stored
 # entries against copying the archive with cp, and an archive of CMP1
 # entries decoding to 256 MiB against decoding them alone in memory, plus
-# the peak memory of each extraction. The archives are built once under the
-# build directory; every time is the best of several runs on a warm cache.
+# the peak memory of each extraction; and 20,000 small stored entries
+# through the window (offscreen) against `pacconv extract` of the same
+# archive. The archives are built once under the build directory; every
+# time is the best of several runs on a warm cache.
 #   bench/throughput.sh [build-dir]     (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,8 @@ runs=${PACCONV_RUNS:-7}
 entries=64
 mib=4
 data=$build/throughput
-for f in "$pacconv" "$tool" /usr/bin/time; do
+window=$build/bench/window_bench
+for f in "$pacconv" "$tool" "$window" /usr/bin/time; do
   [[ -x $f ]] || { echo "missing $f (build first: cmake --build --preset release)" >&2; exit 1; }
 done
 
@@ -49,6 +52,14 @@ for ((i = 0; i < runs; i++)); do
   echo "decode $("$tool" decode "$data/cmp/game.pac" | cut -d' ' -f1)" >>"$data/times"
   echo "cmp $(timed "$out" "$pacconv" extract -q -o "$out" "$data/cmp/game.pac")" >>"$data/times"
 done
+# The window's run includes its dialog and closing box; its archive is left
+# behind so that extract times the very same bytes.
+for ((i = 0; i < runs; i++)); do
+  echo "window $(QT_QPA_PLATFORM=offscreen "$window" 20000 "$data/small.pac" 2>/dev/null | awk '/through the window/ { print $4 }')" >>"$data/times"
+  echo "small $(timed "$out" "$pacconv" extract -q -o "$out" "$data/small.pac")" >>"$data/times"
+done
+window_s=$(awk '$1 == "window" { print $2 }' "$data/times" | min)
+small_s=$(awk '$1 == "small" { print $2 }' "$data/times" | min)
 cp_s=$(awk '$1 == "cp" { print $2 }' "$data/times" | min)
 stored_s=$(awk '$1 == "stored" { print $2 }' "$data/times" | min)
 decode_s=$(awk '$1 == "decode" { print $2 }' "$data/times" | min)
@@ -62,7 +73,7 @@ rm -rf "$out"
 read -r _ _ stored_largest _ < <("$tool" decode "$data/stored/game.pac")
 read -r _ cmp_bytes cmp_largest cmp_largest_decoded < <("$tool" decode "$data/cmp/game.pac")
 
-awk -v cp="$cp_s" -v st="$stored_s" -v dec="$decode_s" -v cmp="$cmp_s" \
+awk -v win="$window_s" -v small="$small_s" -v cp="$cp_s" -v st="$stored_s" -v dec="$decode_s" -v cmp="$cmp_s" \
     -v stmb="$stored_mb" -v cmpmb="$cmp_mb" -v stl="$stored_largest" \
     -v cl="$cmp_largest" -v cld="$cmp_largest_decoded" -v bytes="$cmp_bytes" \
     -v stsize="$(stat -c %s "$data/stored/game.pac")" 'BEGIN {
@@ -70,6 +81,7 @@ awk -v cp="$cp_s" -v st="$stored_s" -v dec="$decode_s" -v cmp="$cmp_s" \
   printf "%-34s %10s %10s %8s %8s\n", "case", "measured", "reference", "ratio", "goal"
   printf "%-34s %9.3fs %9.3fs %7.2fx %8s\n", "stored: extract / cp", st, cp, st / cp, "<= 1.5x"
   printf "%-34s %9.3fs %9.3fs %7.2fx %8s\n", "cmp1: extract / decode alone", cmp, dec, cmp / dec, "<= 1.2x"
+  printf "%-34s %9.3fs %9.3fs %7.2fx %8s\n", "window: 20,000 entries / extract", win, small, win / small, "<= 2x"
   printf "%-34s %8.0fMB/s\n", "stored: extract speed", stsize / st / 1e6
   printf "%-34s %8.0fMB/s\n", "cmp1: extract speed (decoded)", bytes / cmp / 1e6
   printf "%-34s %8.1fMB %8.1fMB %8s %8s\n", "stored: peak memory / limit", stmb, stlim, "", (stmb <= stlim ? "met" : "MISSED")
