@@ -557,6 +557,7 @@ TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
 }
 
 TEST_F(WindowTest, CloseWhileIdleEndsAtOnce) {
+  ShareDirWithChild();
   auto child = [&] {
     Form1->Close();
     std::cerr << "terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
