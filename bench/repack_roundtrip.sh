@@ -21,7 +21,7 @@ timed() {  # LABEL COMMAND...: runs the command, prints its wall time
 size() { printf '%s bytes' "$(stat -c %s "$1")"; }
 same() { diff -r "$1" "$2" >/dev/null && echo "  extraction identical" || { echo "  EXTRACTION DIFFERS"; exit 1; }; }
 
-"$build/tests/make_sample_archive" game.pac expected "$megabytes" >/dev/null
+"$build/bench/make_sample_archive" game.pac expected "$megabytes" >/dev/null
 echo "original: $(size game.pac), $(ls expected | wc -l) entries, $(du -sb expected | cut -f1) bytes extracted"
 timed "extract" "$pacconv" extract -q game.pac -o files
 same files expected
