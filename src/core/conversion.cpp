@@ -149,14 +149,16 @@ std::string CountText(int64_t done, int64_t total) {
 
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events) {
   ConvertOutcome outcome;
+  PacReader reader;
   auto fail = [&](Failure failure, std::string detail) {
+    // Decoding a name costs an iconv call, so only failures pay for it.
+    if (outcome.atEntry) outcome.entryName = PrintableName(reader.entry(outcome.entryIndex).NameBytes());
     outcome.result = ConvertResult::NotConverted;
     outcome.failure = failure;
     outcome.detail = std::move(detail);
     return outcome;
   };
 
-  PacReader reader;
   if (ReadStatus s = reader.Open(archivePath); s != ReadStatus::Ok) return fail(FailureOf(s), reader.error());
   const uint32_t count = reader.header().count;
   events.OnArchiveOpened(count);
@@ -185,7 +187,6 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
     const PacEntry entry = reader.entry(index);
     outcome.atEntry = true;
     outcome.entryIndex = index;
-    outcome.entryName = PrintableName(entry.NameBytes());
     const int current = readAhead.valid() ? aheadBuffer : 0;
     ByteBuffer& entryBytes = entryBuffers[current];
     if (ReadStatus s = readAhead.valid() ? readAhead.get() : reader.ReadEntry(entry, entryBytes); s != ReadStatus::Ok)
