@@ -28,12 +28,8 @@ int RunPack(const PackOptions& options) {
   const pac::CmpLevel level = options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast;
 
   std::vector<FolderFile> files;
+  if (!ListInputFiles(options.dir, {options.archive}, files)) return kExitFatal;
   std::string error;
-  if (!ListFolderFiles(options.dir, files, error)) {
-    PrintError(options.dir, "cannot read the folder: " + error);
-    return kExitFatal;
-  }
-  DropSameFile(files, options.archive);
   if (files.size() > UINT32_MAX) {
     PrintError(options.dir, "too many files for one archive");
     return kExitFatal;

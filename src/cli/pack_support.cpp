@@ -42,6 +42,17 @@ void DropSameFile(std::vector<FolderFile>& files, const std::string& path) {
   });
 }
 
+bool ListInputFiles(const std::string& dir, std::initializer_list<std::string> archives,
+                    std::vector<FolderFile>& files) {
+  std::string error;
+  if (!ListFolderFiles(dir, files, error)) {
+    PrintError(dir, "cannot read the folder: " + error);
+    return false;
+  }
+  for (const std::string& archive : archives) DropSameFile(files, archive);
+  return true;
+}
+
 bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -1,6 +1,7 @@
 // What pack and repack share: the files of a folder and reading one whole.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ bool ListFolderFiles(const std::string& dir, std::vector<FolderFile>& files, std
 // Drops the file that is `path` (by identity, not by name), so that an
 // archive written into the folder it is made from never packs itself.
 void DropSameFile(std::vector<FolderFile>& files, const std::string& path);
+
+// The files of `dir` that pack and repack take in: ListFolderFiles without
+// the `archives` themselves. Prints the error line and returns false when
+// the folder cannot be read.
+bool ListInputFiles(const std::string& dir, std::initializer_list<std::string> archives,
+                    std::vector<FolderFile>& files);
 
 // Reads at most `limit` leading bytes of the file, all of it by default.
 bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error,

@@ -72,13 +72,8 @@ pac::ReadStatus ReadEntryFiles(const std::string& original, EntryFiles& out, pac
 int RunRepack(const RepackOptions& options) {
   CatchInterrupt();
   std::vector<FolderFile> files;
+  if (!ListInputFiles(options.dir, {options.original, options.archive}, files)) return kExitFatal;
   std::string error;
-  if (!ListFolderFiles(options.dir, files, error)) {
-    PrintError(options.dir, "cannot read the folder: " + error);
-    return kExitFatal;
-  }
-  DropSameFile(files, options.original);
-  DropSameFile(files, options.archive);
 
   EntryFiles entryFiles;
   {
