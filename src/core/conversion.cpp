@@ -3,24 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <future>
-#include <mutex>
-#include <span>
 #include <system_error>
-#include <thread>
 
-#include "byte_buffer.h"
-#include "cmp_decoder.h"
 #include "entry_names.h"
+#include "entry_source.h"
 #include "pac_reader.h"
 
 namespace pac {
 
 namespace {
+
+// A stop request is looked at between pieces of this size of a large file.
+constexpr size_t kWriteChunk = size_t{16} << 20;
 
 Failure FailureOf(ReadStatus status) {
   switch (status) {
@@ -38,13 +36,6 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + '/' + name;
 }
 
-// Output files are opened with O_NOFOLLOW, so that a planted symbolic link
-// cannot send the bytes elsewhere; a file that could not be completed is
-// removed. The functions return 0 or the errno of the failure.
-int CreateOutput(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-}
-
 int WriteAll(int fd, const uint8_t* p, size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
@@ -56,84 +47,37 @@ int WriteAll(int fd, const uint8_t* p, size_t left) {
   return 0;
 }
 
-int FinishOutput(int fd, const std::string& path, int error, Failure& failure) {
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(path.c_str());
-    failure = Failure::CannotWriteOutput;
-  }
-  return error;
-}
+struct WriteResult {
+  Failure failure = Failure::None;
+  int error = 0;         // errno of the failure
+  bool dropped = false;  // a stop came in the middle; nothing was kept
+};
 
-// Writes `data` as the whole content of a new file at `path`.
-int WriteWholeFile(const std::string& path, std::span<const uint8_t> data, Failure& failure) {
-  const int fd = CreateOutput(path);
-  if (fd < 0) {
-    failure = Failure::CannotCreateOutput;
-    return errno;
-  }
-  return FinishOutput(fd, path, WriteAll(fd, data.data(), data.size()), failure);
-}
-
-// From this decoded size on, decoding and writing overlap: copying into the
-// page cache costs about a third of the decoding, and a helper thread can
-// do it while the next stretch is decoded. Below it a thread costs more
-// than it saves.
-constexpr size_t kOverlapFrom = size_t{1} << 20;
-constexpr size_t kStretch = size_t{256} << 10;
-// Reading ahead keeps a second entry buffer; this bounds what it adds to
-// the memory that the largest entry and its decoded data take anyway.
-constexpr size_t kReadAheadUpTo = size_t{8} << 20;
-
-// Decodes `view` into `out` (origSize bytes) and writes it all as a new file
-// at `path`, the same bytes DecodeCmp and WriteWholeFile would give.
-int DecodeToFile(const std::string& path, const CmpView& view, uint8_t* out, size_t origSize, Failure& failure) {
-  CmpDecoder decoder(view.stream.data(), view.stream.size(), out, origSize);
-  std::mutex mutex;
-  std::condition_variable moreFinal;
-  size_t final = 0;  // leading bytes of out that no longer change
-  // The writer's results, read once it has ended. Creating and closing the
-  // file happen there too: on a journalling file system they take time.
-  int createError = 0;
-  int error = 0;
-  auto writeAsDecoded = [&] {
-    const int fd = CreateOutput(path);
-    if (fd < 0) {
-      createError = errno;
-      return;
+// Writes the entry's content as a new file at `path`, as its bytes become
+// final. The file is opened with O_NOFOLLOW, so that a planted symbolic
+// link cannot send the bytes elsewhere; a file that was not completed is
+// removed.
+WriteResult WriteContent(const std::string& path, EntrySource& source, EntryJob& job, const StopPoll& stop) {
+  WriteResult result;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return {Failure::CannotCreateOutput, errno};
+  const size_t size = job.content.size();
+  for (size_t written = 0; written < size && result.error == 0;) {
+    const size_t ready = source.WaitReady(job, written, stop);
+    if (ready == written) {
+      result.dropped = true;
+      break;
     }
-    int writeError = 0;
-    for (size_t written = 0; written < origSize && writeError == 0;) {
-      size_t upTo;
-      {
-        std::unique_lock lock(mutex);
-        moreFinal.wait(lock, [&] { return final > written; });
-        upTo = final;
-      }
-      writeError = WriteAll(fd, out + written, upTo - written);
-      written = upTo;
-    }
-    error = FinishOutput(fd, path, writeError, failure);
-  };
-  std::thread writer;
-  try {
-    writer = std::thread(writeAsDecoded);
-  } catch (const std::system_error&) {
-    // No thread to be had: decode first, then write, as for small entries.
-    decoder.DecodeSome(origSize);
-    return WriteWholeFile(path, {out, origSize}, failure);
+    const size_t upTo = std::min(ready, written + kWriteChunk);
+    result.error = WriteAll(fd, job.content.data() + written, upTo - written);
+    written = upTo;
+    if (written < size && stop && stop()) result.dropped = true;
+    if (result.dropped) break;
   }
-  for (size_t want = kStretch; !decoder.finished(); want += kStretch) {
-    const size_t now = decoder.DecodeSome(want);
-    {
-      std::lock_guard lock(mutex);
-      final = now;
-    }
-    moreFinal.notify_one();
-  }
-  writer.join();
-  if (createError != 0) failure = Failure::CannotCreateOutput;
-  return createError != 0 ? createError : error;
+  if (::close(fd) != 0 && result.error == 0) result.error = errno;
+  if (result.error != 0 || result.dropped) ::unlink(path.c_str());
+  if (result.error != 0) result.failure = Failure::CannotWriteOutput;
+  return result;
 }
 
 }  // namespace
@@ -147,7 +91,8 @@ std::string CountText(int64_t done, int64_t total) {
   return "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
 }
 
-ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events) {
+ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
+                              unsigned threads) {
   ConvertOutcome outcome;
   PacReader reader;
   auto fail = [&](Failure failure, std::string detail) {
@@ -156,6 +101,10 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
     outcome.result = ConvertResult::NotConverted;
     outcome.failure = failure;
     outcome.detail = std::move(detail);
+    return outcome;
+  };
+  auto stopped = [&] {
+    outcome.result = ConvertResult::Stopped;
     return outcome;
   };
 
@@ -169,71 +118,27 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
   std::error_code ignored;
   std::filesystem::create_directories(outDir, ignored);
 
-  // While a large entry is decoded, the next entry is read ahead if it is
-  // small enough for the spare buffer, so that its read overlaps decoding.
-  // Entries read in turn always go to buffer 0; buffer 1 only ever holds
-  // entries read ahead, which bounds the memory it can take.
-  ByteBuffer entryBuffers[2];
-  ByteBuffer decoded;
-  std::future<ReadStatus> readAhead;  // of entry index + 1, into aheadBuffer
-  int aheadBuffer = 1;
+  // Where other threads do the work, the loop may wait; it keeps asking
+  // whether to stop meanwhile, so that a stop never waits for a large entry.
+  const std::unique_ptr<EntrySource> source = MakeEntrySource(reader, count, threads);
+  const StopPoll stop = threads > 1 ? StopPoll([&events] { return events.ShouldStop(); }) : StopPoll();
   for (uint32_t index = 0; index < count; ++index) {
-    if (events.ShouldStop()) {
-      outcome.result = ConvertResult::Stopped;
-      outcome.atEntry = true;
-      outcome.entryIndex = index;
-      return outcome;
-    }
-    const PacEntry entry = reader.entry(index);
     outcome.atEntry = true;
     outcome.entryIndex = index;
-    const int current = readAhead.valid() ? aheadBuffer : 0;
-    ByteBuffer& entryBytes = entryBuffers[current];
-    if (ReadStatus s = readAhead.valid() ? readAhead.get() : reader.ReadEntry(entry, entryBytes); s != ReadStatus::Ok)
-      return fail(FailureOf(s), reader.error());
+    if (events.ShouldStop()) return stopped();
+    EntryJob* job = source->Next(index, stop);
+    if (job == nullptr) return stopped();
+    if (job->readStatus != ReadStatus::Ok) return fail(FailureOf(job->readStatus), job->readError);
 
-    const OutputName name = EntryOutputName(entry, entryBytes.span());
-    outcome.outputPath = JoinPath(outDir, name.name);
+    outcome.outputPath = JoinPath(outDir, job->name.name);
     events.OnEntryStarted(index, outcome.outputPath);
-
-    std::span<const uint8_t> data = entryBytes.span();
-    if (entry.IsCompressed()) {
-      // An entry too short for its head decodes to nothing.
-      const auto view = ViewCmpEntry(entryBytes.span());
-      const size_t origSize = view ? view->header.origSize : 0;
-      if (view && origSize > MaxDecodedSize(view->stream.size()))
-        return fail(Failure::DamagedArchive, "the entry claims " + std::to_string(origSize) +
-                                                 " decoded bytes, more than its " +
-                                                 std::to_string(view->stream.size()) + "-byte stream can hold");
-      if (!decoded.Resize(origSize)) return fail(Failure::OutOfMemory, "no memory to decode the entry");
-      if (view && name.usable && origSize >= kOverlapFrom) {
-        if (index + 1 < count && reader.entry(index + 1).size <= kReadAheadUpTo) {
-          aheadBuffer = 1 - current;
-          try {
-            readAhead = std::async(std::launch::async, [&reader, next = reader.entry(index + 1),
-                                                        &into = entryBuffers[aheadBuffer]] {
-              return reader.ReadEntry(next, into);
-            });
-          } catch (const std::system_error&) {
-            // Without a thread the next entry is simply read in turn.
-          }
-        }
-        Failure writeFailure = Failure::None;
-        if (const int error = DecodeToFile(outcome.outputPath, *view, decoded.data(), origSize, writeFailure);
-            error != 0)
-          return fail(writeFailure, std::strerror(error));
-        events.OnEntryWritten(index, origSize);
-        continue;
-      }
-      if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded.data(), origSize);
-      data = decoded.span();
-    }
-
-    if (!name.usable) return fail(Failure::CannotCreateOutput, "the entry's name cannot be a file name");
-    Failure writeFailure = Failure::None;
-    if (const int error = WriteWholeFile(outcome.outputPath, data, writeFailure); error != 0)
-      return fail(writeFailure, std::strerror(error));
-    events.OnEntryWritten(index, data.size());
+    if (job->failure != Failure::None) return fail(job->failure, job->detail);
+    source->Start(*job);
+    const WriteResult written = WriteContent(outcome.outputPath, *source, *job, stop);
+    if (written.dropped) return stopped();
+    if (written.failure != Failure::None) return fail(written.failure, std::strerror(written.error));
+    events.OnEntryWritten(index, job->content.size());
+    source->Release(*job);
   }
 
   ConvertOutcome converted;

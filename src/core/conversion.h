@@ -43,7 +43,10 @@ class ConvertEvents {
   // The header was accepted; the archive claims `count` entries.
   virtual void OnArchiveOpened(uint32_t count) { (void)count; }
   // Asked before every entry, never while one is being written; the window
-  // lets its queued messages (a press of Stop) run here.
+  // lets its queued messages (a press of Stop) run here. With more than one
+  // thread it is also asked every few milliseconds while the loop waits for
+  // an entry and between stretches of a large file, from the calling
+  // thread; a yes then drops that entry, leaving no file of it.
   virtual bool ShouldStop() { return false; }
   // Entry `index` has been read and is about to be written to `outputPath`.
   virtual void OnEntryStarted(uint32_t index, const std::string& outputPath) {
@@ -57,10 +60,18 @@ class ConvertEvents {
   }
 };
 
+// With `threads` > 1, that many worker threads read and decode entries
+// ahead of the loop, holding at most kEntriesPerThread x threads of them.
+inline constexpr unsigned kEntriesPerThread = 2;
+
 // Converts the archive at `archivePath` into `outDir`, which is created
 // (with its parents) once the header has been accepted. Stored entries are
 // written unchanged, CMP1 entries decoded; names follow EntryOutputName.
-ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events);
+// Files are written in directory order by the calling thread, which also
+// receives every event, so the files and the outcome follow the same rules
+// for any number of threads.
+ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
+                              unsigned threads = 1);
 
 // "[done/total]".
 std::string CountText(int64_t done, int64_t total);

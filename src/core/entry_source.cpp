@@ -1,0 +1,309 @@
+#include "entry_source.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cmp_decoder.h"
+
+namespace pac {
+
+namespace {
+
+// Decoding goes in stretches so that a file can be written while its later
+// bytes are still being decoded, and so that a stop is seen within one.
+constexpr size_t kStretch = size_t{256} << 10;
+// From this decoded size on, the calling thread writes an entry while a
+// helper decodes it: copying into the page cache costs about a third of
+// the decoding. Below it a thread costs more than it saves.
+constexpr size_t kOverlapFrom = size_t{1} << 20;
+// Reading ahead keeps a second entry buffer; this bounds what it adds to
+// the memory that the largest entry and its decoded data take anyway.
+constexpr size_t kReadAheadUpTo = size_t{8} << 20;
+// How often a waiting loop asks whether to stop.
+constexpr auto kPollEvery = std::chrono::milliseconds(10);
+
+void Fail(EntryJob& job, Failure failure, std::string detail) {
+  job.failure = failure;
+  job.detail = std::move(detail);
+  job.toDecode.reset();
+  job.ready = 0;
+}
+
+// Waits on `cv` until done(); with a `stop` poll, asks it every few
+// milliseconds (without the lock) and gives up, returning false, on a yes.
+template <typename Cv, typename Done>
+bool WaitUnlessStopped(std::unique_lock<std::mutex>& lock, Cv& cv, Done done, const StopPoll& stop) {
+  if (!stop) {
+    cv.wait(lock, done);
+    return true;
+  }
+  while (!cv.wait_for(lock, kPollEvery, done)) {
+    lock.unlock();
+    const bool stopNow = stop();
+    lock.lock();
+    if (stopNow) return false;
+  }
+  return true;
+}
+
+// Everything in the calling thread, in turn; only a large CMP1 entry is
+// decoded by a helper, while the calling thread writes what is final and
+// the next entry is read ahead.
+class InlineSource final : public EntrySource {
+ public:
+  InlineSource(PacReader& reader, uint32_t count) : reader_(reader), count_(count) {
+    for (int i = 0; i < 2; ++i) {
+      jobs_[i].raw = &raws_[i];
+      jobs_[i].decoded = &decoded_;
+    }
+  }
+
+  EntryJob* Next(uint32_t index, const StopPoll&) override {
+    // Entries read in turn go to buffer 0; buffer 1 only ever holds entries
+    // read ahead, which bounds the memory it can take.
+    EntryJob* job;
+    if (readAhead_.valid()) {
+      readAhead_.get();
+      job = &jobs_[ahead_];
+    } else {
+      job = &jobs_[0];
+      job->index = index;
+      job->entry = reader_.entry(index);
+      ReadJob(reader_, *job);
+    }
+    current_ = static_cast<int>(job - jobs_);
+    if (job->readStatus == ReadStatus::Ok) CheckJob(*job);
+    return job;
+  }
+
+  void Start(EntryJob& job) override {
+    if (!job.toDecode) return;
+    auto publish = [this, &job](size_t ready) { Publish(job, ready); };
+    if (job.content.size() >= kOverlapFrom) {
+      try {
+        helper_ = std::jthread([&job, publish](std::stop_token stop) { DecodeJob(job, stop, publish); });
+        ReadAhead(job.index + 1);
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: decode first, then write.
+      }
+    }
+    DecodeJob(job, {}, publish);
+  }
+
+  size_t WaitReady(EntryJob& job, size_t have, const StopPoll& stop) override {
+    std::unique_lock lock(mutex_);
+    if (!WaitUnlessStopped(lock, readyChanged_, [&] { return job.ready > have; }, stop)) return have;
+    return job.ready;
+  }
+
+  void Release(EntryJob& job) override {
+    helper_ = {};
+    job.ready = 0;
+  }
+
+ private:
+  void Publish(EntryJob& job, size_t ready) {
+    {
+      std::lock_guard lock(mutex_);
+      job.ready = ready;
+    }
+    readyChanged_.notify_one();
+  }
+
+  void ReadAhead(uint32_t next) {
+    if (next >= count_ || reader_.entry(next).size > kReadAheadUpTo) return;
+    ahead_ = 1 - current_;
+    EntryJob& job = jobs_[ahead_];
+    job.index = next;
+    job.entry = reader_.entry(next);
+    try {
+      readAhead_ = std::async(std::launch::async, [this, &job] { ReadJob(reader_, job); });
+    } catch (const std::system_error&) {
+      // Without a thread the next entry is simply read in turn.
+    }
+  }
+
+  PacReader& reader_;
+  const uint32_t count_;
+  ByteBuffer raws_[2];
+  ByteBuffer decoded_;
+  EntryJob jobs_[2];
+  int current_ = 0;
+  int ahead_ = 1;
+  std::mutex mutex_;
+  std::condition_variable readyChanged_;
+  // Last, so that they end before the buffers they use go away.
+  std::future<void> readAhead_;
+  std::jthread helper_;
+};
+
+// Worker threads claim entries in directory order, read them one at a time
+// (the reader walks the file front to back), then check and decode them in
+// parallel into one of a fixed ring of slots; the loop takes them in order.
+class ThreadedSource final : public EntrySource {
+ public:
+  ThreadedSource(PacReader& reader, uint32_t count, unsigned threads)
+      : reader_(reader), count_(count), slots_(EntriesInFlight(threads)) {
+    for (Slot& slot : slots_) {
+      slot.job.raw = &slot.raw;
+      slot.job.decoded = &slot.decoded;
+    }
+    workers_.reserve(threads);
+    try {
+      for (unsigned i = 0; i < threads && i < count; ++i)
+        workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+    } catch (const std::system_error&) {
+      // Fewer workers than asked for still work; none at all does not.
+      if (workers_.empty()) throw;
+    }
+  }
+
+  ~ThreadedSource() override {
+    for (std::jthread& worker : workers_) worker.request_stop();
+  }
+
+  EntryJob* Next(uint32_t index, const StopPoll& stop) override {
+    Slot& slot = SlotFor(index);
+    std::unique_lock lock(mutex_);
+    if (!WaitUnlessStopped(lock, progress_, [&] { return slot.checked; }, stop)) return nullptr;
+    return &slot.job;
+  }
+
+  void Start(EntryJob&) override {}
+
+  size_t WaitReady(EntryJob& job, size_t have, const StopPoll& stop) override {
+    std::unique_lock lock(mutex_);
+    if (!WaitUnlessStopped(lock, progress_, [&] { return job.ready > have; }, stop)) return have;
+    return job.ready;
+  }
+
+  void Release(EntryJob& job) override {
+    {
+      std::lock_guard lock(mutex_);
+      SlotFor(job.index).checked = false;
+      job.ready = 0;
+      released_ = job.index + 1;
+    }
+    slotFreed_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    EntryJob job;
+    ByteBuffer raw;
+    ByteBuffer decoded;
+    bool checked = false;  // job is read and checked; guarded by mutex_
+  };
+
+  Slot& SlotFor(uint32_t index) { return slots_[index % slots_.size()]; }
+
+  void Work(std::stop_token stop) {
+    for (;;) {
+      std::unique_lock readLock(readMutex_);
+      Slot* slot;
+      {
+        std::unique_lock lock(mutex_);
+        auto noMoreToRead = [&] { return claimed_ == count_ || readFailed_; };
+        slotFreed_.wait(lock, stop, [&] { return noMoreToRead() || claimed_ - released_ < slots_.size(); });
+        if (stop.stop_requested() || noMoreToRead()) return;
+        slot = &SlotFor(claimed_);
+        slot->job.index = claimed_++;
+      }
+      EntryJob& job = slot->job;
+      job.entry = reader_.entry(job.index);
+      ReadJob(reader_, job);
+      if (job.readStatus != ReadStatus::Ok) {
+        std::lock_guard lock(mutex_);
+        readFailed_ = true;
+      }
+      readLock.unlock();
+
+      if (job.readStatus == ReadStatus::Ok) CheckJob(job);
+      {
+        std::lock_guard lock(mutex_);
+        slot->checked = true;
+      }
+      progress_.notify_all();
+      if (job.toDecode) DecodeJob(job, stop, [this, &job](size_t ready) {
+          {
+            std::lock_guard lock(mutex_);
+            job.ready = ready;
+          }
+          progress_.notify_all();
+        });
+    }
+  }
+
+  PacReader& reader_;
+  const uint32_t count_;
+  std::vector<Slot> slots_;
+  std::mutex readMutex_;  // held while reading, so that reads go in order
+  std::mutex mutex_;      // guards the counters and each slot's flags
+  std::condition_variable_any slotFreed_;
+  std::condition_variable_any progress_;
+  uint32_t claimed_ = 0;
+  uint32_t released_ = 0;
+  bool readFailed_ = false;
+  // Last, so that the workers end before what they use goes away.
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace
+
+size_t EntriesInFlight(unsigned threads) { return size_t{kEntriesPerThread} * (threads < 1 ? 1 : threads); }
+
+std::unique_ptr<EntrySource> MakeEntrySource(PacReader& reader, uint32_t count, unsigned threads) {
+  if (threads > 1 && count > 1) {
+    try {
+      return std::make_unique<ThreadedSource>(reader, count, threads);
+    } catch (const std::system_error&) {
+      // No thread to be had: run in the calling thread.
+    }
+  }
+  return std::make_unique<InlineSource>(reader, count);
+}
+
+void ReadJob(PacReader& reader, EntryJob& job) {
+  job.readStatus = reader.ReadEntry(job.entry, *job.raw);
+  if (job.readStatus != ReadStatus::Ok) job.readError = reader.error();
+}
+
+void CheckJob(EntryJob& job) {
+  const std::span<const uint8_t> bytes = job.raw->span();
+  job.name = EntryOutputName(job.entry, bytes);
+  job.failure = Failure::None;
+  job.detail.clear();
+  job.toDecode.reset();
+  job.content = bytes;
+  if (job.entry.IsCompressed()) {
+    // An entry too short for its head decodes to nothing.
+    const std::optional<CmpView> view = ViewCmpEntry(bytes);
+    const size_t origSize = view ? view->header.origSize : 0;
+    if (view && origSize > MaxDecodedSize(view->stream.size()))
+      return Fail(job, Failure::DamagedArchive,
+                  "the entry claims " + std::to_string(origSize) + " decoded bytes, more than its " +
+                      std::to_string(view->stream.size()) + "-byte stream can hold");
+    if (!job.decoded->Resize(origSize)) return Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
+    job.content = job.decoded->span();
+    job.toDecode = view;
+  }
+  if (!job.name.usable) return Fail(job, Failure::CannotCreateOutput, "the entry's name cannot be a file name");
+  job.ready = job.toDecode ? 0 : job.content.size();
+}
+
+void DecodeJob(EntryJob& job, std::stop_token stop, const std::function<void(size_t)>& publish) {
+  const CmpView& view = *job.toDecode;
+  CmpDecoder decoder(view.stream.data(), view.stream.size(), job.decoded->data(), job.content.size());
+  for (size_t want = kStretch; !decoder.finished(); want += kStretch) {
+    if (stop.stop_requested()) return;
+    publish(decoder.DecodeSome(want));
+  }
+}
+
+}  // namespace pac
