@@ -75,6 +75,17 @@ class CliTest : public ::testing::Test {
   pactest::TempDir dir;
 };
 
+// The acceptance of extract, run in one thread and with four workers: the
+// files, messages and exit statuses must be the same.
+class ExtractTest : public CliTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  Result Extract(std::vector<std::string> args, Limits limits = {}) { return Wait(StartExtract(std::move(args), limits)); }
+  pid_t StartExtract(std::vector<std::string> args, Limits limits = {}) {
+    args.insert(args.begin(), {"extract", "-j", GetParam()});
+    return Start(args, limits);
+  }
+};
+
 const Bytes kSample = pactest::BuildArchive({
     Compressed("pic1.dat", pactest::CmpEntry(StreamWriter().Literals("BM").Match(2031, 4).Finish(), 6)),
     Compressed("snd1.dat", pactest::CmpEntry(StreamWriter().Literals("RIFF").Finish(), 4)),
@@ -83,18 +94,18 @@ const Bytes kSample = pactest::BuildArchive({
 const Files kSampleFiles = {
     {"misc1.dat", ToBytes("plain")}, {"pic1.bmp", ToBytes("BMBMBM")}, {"snd1.wav", ToBytes("RIFF")}};
 
-TEST_F(CliTest, ExtractIntoTheDefaultFolder) {
+TEST_P(ExtractTest, ExtractIntoTheDefaultFolder) {
   Archive("Game.PAC", kSample);
-  const Result run = Pacconv({"extract", "Game.PAC"});
+  const Result run = Extract({"Game.PAC"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // no progress line when stderr is not a terminal
   EXPECT_EQ(Output("game"), kSampleFiles);
 }
 
-TEST_F(CliTest, SeveralArchivesGoIntoOneFolderInOrder) {
+TEST_P(ExtractTest, SeveralArchivesGoIntoOneFolderInOrder) {
   Archive("one.pac", pactest::BuildArchive({Stored("a", "first"), Stored("b", "only in one")}));
   Archive("two.bin", pactest::BuildArchive({Stored("a", "second")}));
-  const Result run = Pacconv({"extract", "-q", "-o", "out/nested", "one.pac", "two.bin"});
+  const Result run = Extract({"-q", "-o", "out/nested", "one.pac", "two.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Output("out/nested"), (Files{{"a", ToBytes("second")}, {"b", ToBytes("only in one")}}));
 }
@@ -107,7 +118,7 @@ struct FailureCase {
   Files written;
 };
 
-TEST_F(CliTest, FailuresAndTheirExitStatus) {
+TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
   const std::vector<FailureCase> cases = {
       {"not an archive", ToBytes("hello, world"), 3, "pacconv: x.pac: not a PAC1 archive\n", {}},
       {"directory beyond the file", pactest::BuildArchive({}, 1000), 3,
@@ -124,7 +135,7 @@ TEST_F(CliTest, FailuresAndTheirExitStatus) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir / "x");
     Archive("x.pac", c.archive);
-    const Result run = Pacconv({"extract", "x.pac"});
+    const Result run = Extract({"x.pac"});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.errorLine);
     EXPECT_EQ(Output("x"), c.written);
@@ -132,10 +143,10 @@ TEST_F(CliTest, FailuresAndTheirExitStatus) {
   }
 }
 
-TEST_F(CliTest, OneBadArchiveDoesNotStopTheOthers) {
+TEST_P(ExtractTest, OneBadArchiveDoesNotStopTheOthers) {
   Archive("bad.pac", ToBytes("nope"));
   Archive("game.pac", kSample);
-  const Result run = Pacconv({"extract", "-o", "game", "missing.pac", "bad.pac", "game.pac"});
+  const Result run = Extract({"-o", "game", "missing.pac", "bad.pac", "game.pac"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
             "pacconv: missing.pac: cannot open: No such file or directory\n"
@@ -143,27 +154,30 @@ TEST_F(CliTest, OneBadArchiveDoesNotStopTheOthers) {
   EXPECT_EQ(Output(), kSampleFiles);
 }
 
-TEST_F(CliTest, FailedWriteIsFatalAndLeavesNoPartialFile) {
+TEST_P(ExtractTest, FailedWriteIsFatalAndLeavesNoPartialFile) {
   Archive("game.pac", pactest::BuildArchive({Stored("small", "ok"), {ToBytes("big"), Bytes(1 << 20, 'x')}}));
-  const Result run = Pacconv({"extract", "game.pac"}, {.fileSize = 64 * 1024});
+  const Result run = Extract({"game.pac"}, {.fileSize = 64 * 1024});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "pacconv: game.pac: entry 1 (big): cannot write game/big: File too large (incomplete file removed)\n");
   EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
 }
 
-TEST_F(CliTest, InterruptStopsBetweenEntries) {
+TEST_P(ExtractTest, InterruptStopsBetweenEntries) {
   std::vector<pactest::FixtureEntry> entries;
   for (int i = 0; i < 40000; ++i) entries.push_back(Stored("f" + std::to_string(i), std::string(100, 'x')));
   Archive("game.pac", pactest::BuildArchive(entries));
-  const pid_t pid = Start({"extract", "game.pac"});
+  const pid_t pid = StartExtract({"game.pac"});
   while (!std::filesystem::exists(dir / "game/f10")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   kill(pid, SIGINT);
   const Result run = Wait(pid);
   EXPECT_EQ(run.status, 130);
   EXPECT_NE(run.err.find("stopped before entry"), std::string::npos) << run.err;
+  // What is on disk is complete and is the first entries, none left out.
   const Files written = Output();
   EXPECT_LT(written.size(), entries.size());
   for (const auto& [name, bytes] : written) EXPECT_EQ(bytes.size(), 100u) << name;
+  for (size_t i = 0; i < written.size(); ++i)
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "game" / ("f" + std::to_string(i)))) << i;
 }
 
 TEST_F(CliTest, ListShowsWhatExtractWrites) {
@@ -193,7 +207,7 @@ TEST_F(CliTest, ListJson) {
 
 TEST_F(CliTest, Usage) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"extract"}, {"frobnicate"}, {"extract", "--bogus", "x.pac"}, {"list"}}) {
+           {}, {"extract"}, {"frobnicate"}, {"extract", "--bogus", "x.pac"}, {"list"}, {"extract", "-j", "0", "x.pac"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(Pacconv(args).status, 2);
   }
@@ -202,5 +216,8 @@ TEST_F(CliTest, Usage) {
   EXPECT_EQ(version.out.rfind("pacconv ", 0), 0u);
   EXPECT_EQ(Pacconv({"extract", "--help"}).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ExtractTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("j") + info.param; });
 
 }  // namespace

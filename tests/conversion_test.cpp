@@ -26,34 +26,41 @@ using pactest::ToBytes;
 using Files = std::vector<std::pair<std::string, Bytes>>;
 
 // Records what the loop tells its front end, and can stop it or act
-// between entries.
+// between entries. With worker threads the loop may ask again while it
+// waits; asks in a row count as one.
 class RecordingEvents : public pac::ConvertEvents {
  public:
-  void OnArchiveOpened(uint32_t count) override { log.push_back("open " + std::to_string(count)); }
+  void OnArchiveOpened(uint32_t count) override {
+    log.push_back("open " + std::to_string(count));
+    if (onOpened) onOpened();
+  }
   bool ShouldStop() override {
-    log.push_back("ask");
-    return stopBeforeEntry >= 0 && asked++ == stopBeforeEntry;
+    if (log.empty() || log.back() != "ask") log.push_back("ask");
+    return stopBeforeEntry >= 0 && written >= stopBeforeEntry;
   }
   void OnEntryStarted(uint32_t index, const std::string& path) override {
     log.push_back("start " + std::to_string(index) + " " + std::filesystem::path(path).filename().string());
   }
   void OnEntryWritten(uint32_t index, uint64_t bytes) override {
     log.push_back("written " + std::to_string(index) + " " + std::to_string(bytes));
-    if (afterEntry) afterEntry(index);
+    ++written;
   }
 
   std::vector<std::string> log;
   int stopBeforeEntry = -1;
-  int asked = 0;
-  std::function<void(uint32_t)> afterEntry;
+  int written = 0;
+  std::function<void()> onOpened;
 };
 
-class ConversionTest : public ::testing::Test {
+// Every case runs in the calling thread and with worker threads: the files
+// and the outcome must not depend on it.
+class ConversionTest : public ::testing::TestWithParam<unsigned> {
  protected:
   pac::ConvertOutcome Convert(const Bytes& archive) {
     pactest::WriteFile(archivePath(), archive);
-    return pac::ConvertArchive(archivePath(), outDir(), events);
+    return pac::ConvertArchive(archivePath(), outDir(), events, threads());
   }
+  unsigned threads() const { return GetParam(); }
   std::string archivePath() const { return dir / "game.pac"; }
   std::string outDir() const { return dir / "game"; }
   Files Output() const { return pactest::Tree(outDir()); }
@@ -65,7 +72,7 @@ class ConversionTest : public ::testing::Test {
 const Bytes kBitmapStream = StreamWriter().Literals("BM").Match(2031, 4).Finish();  // BMBMBM
 const Bytes kRiffStream = StreamWriter().Literals("RIFF").Finish();
 
-TEST_F(ConversionTest, WritesEveryEntryDecodedOrStored) {
+TEST_P(ConversionTest, WritesEveryEntryDecodedOrStored) {
   FixtureEntry withReserved = Stored("misc1.dat", "plain bytes");
   withReserved.reserved = Bytes{1, 2, 3, 4, 5, 6, 7, 8};
   Bytes cmpWithReserved = pactest::CmpEntry(kRiffStream, 4, static_cast<uint32_t>(kRiffStream.size()), 0xDEADBEEF);
@@ -92,7 +99,7 @@ TEST_F(ConversionTest, WritesEveryEntryDecodedOrStored) {
             (std::vector<std::string>{"ask", "start 0 pic1.bmp", "written 0 6"}));
 }
 
-TEST_F(ConversionTest, DegenerateCompressedEntries) {
+TEST_P(ConversionTest, DegenerateCompressedEntries) {
   const auto outcome = Convert(pactest::BuildArchive({
       // too short for a head: an empty file under the stored name
       Compressed("short.dat", Bytes{0xA1, 0x53, 0x00, 0x00, 0x10}),
@@ -109,7 +116,7 @@ TEST_F(ConversionTest, DegenerateCompressedEntries) {
                       }));
 }
 
-TEST_F(ConversionTest, EmptyArchiveCreatesTheFolder) {
+TEST_P(ConversionTest, EmptyArchiveCreatesTheFolder) {
   const auto outcome = Convert(pactest::BuildArchive({}));
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
   EXPECT_TRUE(std::filesystem::is_directory(outDir()));
@@ -117,7 +124,7 @@ TEST_F(ConversionTest, EmptyArchiveCreatesTheFolder) {
   EXPECT_EQ(events.log, std::vector<std::string>{"open 0"});
 }
 
-TEST_F(ConversionTest, OverwritesExistingFiles) {
+TEST_P(ConversionTest, OverwritesExistingFiles) {
   std::filesystem::create_directory(outDir());
   pactest::WriteFile(dir / "game/a.txt", ToBytes("a much longer old content"));
   pactest::WriteFile(dir / "game/other", ToBytes("kept"));
@@ -125,7 +132,7 @@ TEST_F(ConversionTest, OverwritesExistingFiles) {
   EXPECT_EQ(Output(), (Files{{"a.txt", ToBytes("new")}, {"other", ToBytes("kept")}}));
 }
 
-TEST_F(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
+TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   const Bytes archive = pactest::BuildArchive({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")});
   events.stopBeforeEntry = 2;
   auto outcome = Convert(archive);
@@ -136,7 +143,7 @@ TEST_F(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   // Asked after the last entry is written: nobody asks any more.
   RecordingEvents late;
   late.stopBeforeEntry = 3;
-  outcome = pac::ConvertArchive(archivePath(), outDir(), late);
+  outcome = pac::ConvertArchive(archivePath(), outDir(), late, threads());
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
 }
 
@@ -148,7 +155,7 @@ struct RefusedCase {
   Files written;
 };
 
-TEST_F(ConversionTest, NotConvertedArchives) {
+TEST_P(ConversionTest, NotConvertedArchives) {
   const Bytes good = pactest::BuildArchive({Stored("a", "1"), Stored("b", "22")});
   Bytes truncatedEntry = good;
   truncatedEntry.pop_back();
@@ -176,13 +183,13 @@ TEST_F(ConversionTest, NotConvertedArchives) {
   }
 }
 
-TEST_F(ConversionTest, MissingArchiveCannotBeOpened) {
-  const auto outcome = pac::ConvertArchive(dir / "absent.pac", outDir(), events);
+TEST_P(ConversionTest, MissingArchiveCannotBeOpened) {
+  const auto outcome = pac::ConvertArchive(dir / "absent.pac", outDir(), events, threads());
   EXPECT_EQ(outcome.failure, Failure::CannotOpenArchive);
   EXPECT_FALSE(std::filesystem::exists(outDir()));
 }
 
-TEST_F(ConversionTest, UnusableNameIsAFatalCreateFailure) {
+TEST_P(ConversionTest, UnusableNameIsAFatalCreateFailure) {
   for (const char* name : {"..", "a/b", "..\\x", "c:x", "", "\x81"}) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(outDir());
@@ -196,21 +203,23 @@ TEST_F(ConversionTest, UnusableNameIsAFatalCreateFailure) {
   }
 }
 
-TEST_F(ConversionTest, ShiftJisNamesAreWrittenAsUtf8) {
+TEST_P(ConversionTest, ShiftJisNamesAreWrittenAsUtf8) {
   Convert(pactest::BuildArchive({Stored("\x95\x5C\x8E\xA6.txt", "hyouji")}));
   EXPECT_EQ(Output(), (Files{{"表示.txt", ToBytes("hyouji")}}));
 }
 
-TEST_F(ConversionTest, FileThatShrinksWhileReadIsDamaged) {
-  // Larger than what stdio reads ahead, so the shrink is seen.
-  events.afterEntry = [this](uint32_t) { std::filesystem::resize_file(archivePath(), 8 + 32 * 2 + 1 + 100); };
+TEST_P(ConversionTest, FileThatShrinksWhileReadIsDamaged) {
+  // The size was taken when the file was opened; entries are read later,
+  // some perhaps ahead of others. "b" is larger than what stdio reads
+  // ahead, so the shrink is seen.
+  events.onOpened = [this] { std::filesystem::resize_file(archivePath(), 8 + 32 * 2 + 1 + 100); };
   const auto outcome =
       Convert(pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), Bytes(1 << 20, 'b')}}));
   EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
   EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}}));
 }
 
-TEST_F(ConversionTest, OutputFolderThatIsAFile) {
+TEST_P(ConversionTest, OutputFolderThatIsAFile) {
   pactest::WriteFile(outDir(), ToBytes("in the way"));
   const auto outcome = Convert(pactest::BuildArchive({Stored("a", "1")}));
   EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
@@ -227,20 +236,20 @@ Failure InChild(Body body) {
   return WIFEXITED(status) ? static_cast<Failure>(WEXITSTATUS(status)) : Failure::None;
 }
 
-TEST_F(ConversionTest, FailedWriteRemovesTheIncompleteFile) {
+TEST_P(ConversionTest, FailedWriteRemovesTheIncompleteFile) {
   const Bytes big(64 * 1024, 'x');
   pactest::WriteFile(archivePath(), pactest::BuildArchive({Stored("small", "ok"), {ToBytes("big"), big}}));
   const Failure failure = InChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16 * 1024, 16 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    return pac::ConvertArchive(archivePath(), outDir(), events).failure;
+    return pac::ConvertArchive(archivePath(), outDir(), events, threads()).failure;
   });
   EXPECT_EQ(failure, Failure::CannotWriteOutput);
   EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
 }
 
-TEST_F(ConversionTest, DecodeBufferBeyondMemoryIsFatal) {
+TEST_P(ConversionTest, DecodeBufferBeyondMemoryIsFatal) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
@@ -251,9 +260,12 @@ TEST_F(ConversionTest, DecodeBufferBeyondMemoryIsFatal) {
   const Failure failure = InChild([&] {
     const rlimit limit{160u << 20, 160u << 20};
     setrlimit(RLIMIT_AS, &limit);
-    return pac::ConvertArchive(archivePath(), outDir(), events).failure;
+    return pac::ConvertArchive(archivePath(), outDir(), events, threads()).failure;
   });
   EXPECT_EQ(failure, Failure::OutOfMemory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ConversionTest, ::testing::Values(1u, 4u),
+                         [](const auto& info) { return "j" + std::to_string(info.param); });
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <CLI/CLI.hpp>
+#include <sched.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,14 @@ std::string DefaultOutputDir(const std::string& archivePath) {
   return pac::ChangeFileExt(AsciiLower(fileName), "");
 }
 
+// The cores this process may run on, which a CPU set or affinity mask can
+// make fewer than the machine has.
+unsigned AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class ExtractEvents : public pac::ConvertEvents {
  public:
   explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
@@ -41,6 +52,7 @@ class ExtractEvents : public pac::ConvertEvents {
 struct ExtractOptions {
   std::string outDir;
   bool quiet = false;
+  unsigned jobs = AvailableCores();
   std::vector<std::string> archives;
 };
 
@@ -51,7 +63,7 @@ int RunExtract(const ExtractOptions& options) {
     if (Interrupted()) return kExitInterrupted;
     ExtractEvents events(!options.quiet);
     const std::string outDir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events);
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events, options.jobs);
     events.Finish();
     if (outcome.result == pac::ConvertResult::Stopped) {
       PrintError(archive, "stopped before entry " + std::to_string(outcome.entryIndex));
@@ -73,6 +85,13 @@ Command AddExtractCommand(CLI::App& app) {
   sub->add_option("-o,--output", options->outDir,
                   "Output folder (default: the archive's name lower-cased without extension, e.g. ./game)");
   sub->add_flag("-q,--quiet", options->quiet, "No progress line");
+  sub->add_option("-j,--jobs", options->jobs,
+                  "Decode up to N entries at once (default: the available cores, here " +
+                      std::to_string(options->jobs) + "). At most " + std::to_string(pac::kEntriesPerThread) +
+                      " x N entries are held in memory, so memory grows with N times the largest entry. "
+                      "Files are written in archive order whatever N is.")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
   sub->add_option("archives", options->archives, "Archives to convert, in order")->required();
   return {sub, [options] { return RunExtract(*options); }};
 }

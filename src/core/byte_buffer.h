@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <span>
 
+#include <sys/mman.h>
+
 namespace pac {
 
 class ByteBuffer {
@@ -21,7 +23,7 @@ class ByteBuffer {
   // Contents are not kept when the buffer has to grow.
   bool Resize(size_t n) {
     if (n > capacity_) {
-      void* grown = std::malloc(n);
+      void* grown = Allocate(n);
       if (grown == nullptr) return false;
       std::free(data_);
       data_ = static_cast<uint8_t*>(grown);
@@ -38,6 +40,19 @@ class ByteBuffer {
   std::span<const uint8_t> span() const { return {data_, size_}; }
 
  private:
+  // A large buffer is placed and marked for huge pages: touching it then
+  // costs one page fault per 2 MiB instead of one per 4 KiB, which matters
+  // when several threads fill fresh buffers at once.
+  static void* Allocate(size_t n) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (n < kHugePage) return std::malloc(n);
+    const size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded < n) return nullptr;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+  }
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

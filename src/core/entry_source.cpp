@@ -143,18 +143,24 @@ class InlineSource final : public EntrySource {
   std::jthread helper_;
 };
 
-// Worker threads claim entries in directory order, read them one at a time
-// (the reader walks the file front to back), then check and decode them in
-// parallel into one of a fixed ring of slots; the loop takes them in order.
+// Worker threads claim entries in directory order, then read, check and
+// decode them in parallel into a fixed ring of slots; the loop takes them
+// in order.
 class ThreadedSource final : public EntrySource {
  public:
   ThreadedSource(PacReader& reader, uint32_t count, unsigned threads)
-      : reader_(reader), count_(count), slots_(EntriesInFlight(threads)) {
-    for (Slot& slot : slots_) {
-      slot.job.raw = &slot.raw;
-      slot.job.decoded = &slot.decoded;
-    }
+      : reader_(reader),
+        count_(count),
+        slots_(EntriesInFlight(threads)),
+        rawBuffers_(slots_.size()),
+        nextOffset_(reader.position()) {
+    for (Slot& slot : slots_) slot.job.decoded = &slot.decoded;
+    for (ByteBuffer& raw : rawBuffers_) spareRaw_.push_back(&raw);
     workers_.reserve(threads);
+    // The workers wait for the lock until all are started: starting a
+    // thread maps its stack, which waits for the page faults of workers
+    // already filling buffers.
+    std::lock_guard lock(mutex_);
     try {
       for (unsigned i = 0; i < threads && i < count; ++i)
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
@@ -171,7 +177,7 @@ class ThreadedSource final : public EntrySource {
   EntryJob* Next(uint32_t index, const StopPoll& stop) override {
     Slot& slot = SlotFor(index);
     std::unique_lock lock(mutex_);
-    if (!WaitUnlessStopped(lock, progress_, [&] { return slot.checked; }, stop)) return nullptr;
+    if (!WaitOn(lock, index, [&] { return slot.checked; }, stop)) return nullptr;
     return &slot.job;
   }
 
@@ -179,7 +185,7 @@ class ThreadedSource final : public EntrySource {
 
   size_t WaitReady(EntryJob& job, size_t have, const StopPoll& stop) override {
     std::unique_lock lock(mutex_);
-    if (!WaitUnlessStopped(lock, progress_, [&] { return job.ready > have; }, stop)) return have;
+    if (!WaitOn(lock, job.index, [&] { return job.ready > have; }, stop)) return have;
     return job.ready;
   }
 
@@ -189,24 +195,62 @@ class ThreadedSource final : public EntrySource {
       SlotFor(job.index).checked = false;
       job.ready = 0;
       released_ = job.index + 1;
+      if (job.raw != nullptr) GiveBackRaw(job);
     }
-    slotFreed_.notify_all();
+    // One slot is free, so one worker can use it.
+    slotFreed_.notify_one();
   }
 
  private:
   struct Slot {
     EntryJob job;
-    ByteBuffer raw;
     ByteBuffer decoded;
     bool checked = false;  // job is read and checked; guarded by mutex_
   };
 
   Slot& SlotFor(uint32_t index) { return slots_[index % slots_.size()]; }
 
+  // Stored bytes are needed until written for a stored entry, but only
+  // until decoded for a CMP1 entry; sharing the buffers between slots keeps
+  // fewer of them, and the one taken is the one last given back, whose
+  // pages are already in memory. Both under the lock.
+  ByteBuffer* TakeRaw() {
+    ByteBuffer* raw = spareRaw_.back();
+    spareRaw_.pop_back();
+    return raw;
+  }
+  void GiveBackRaw(EntryJob& job) {
+    spareRaw_.push_back(job.raw);
+    job.raw = nullptr;
+  }
+
+  // The loop waits for entry `index` to get on. Workers wake it only for
+  // news of that entry: with many workers, waking it for every stretch of
+  // every entry costs it more than its writing.
+  template <typename Done>
+  bool WaitOn(std::unique_lock<std::mutex>& lock, uint32_t index, Done done, const StopPoll& stop) {
+    loopWaitsFor_ = index;
+    const bool got = WaitUnlessStopped(lock, progress_, done, stop);
+    loopWaitsFor_ = kNoEntry;
+    return got;
+  }
+
+  // Makes `change` to `job` under the lock; wakes the loop if it waits on it.
+  template <typename Change>
+  void Tell(const EntryJob& job, Change change) {
+    bool wake;
+    {
+      std::lock_guard lock(mutex_);
+      change();
+      wake = loopWaitsFor_ == job.index;
+    }
+    if (wake) progress_.notify_one();
+  }
+
   void Work(std::stop_token stop) {
     for (;;) {
-      std::unique_lock readLock(readMutex_);
       Slot* slot;
+      uint64_t offset;
       {
         std::unique_lock lock(mutex_);
         auto noMoreToRead = [&] { return claimed_ == count_ || readFailed_; };
@@ -214,28 +258,31 @@ class ThreadedSource final : public EntrySource {
         if (stop.stop_requested() || noMoreToRead()) return;
         slot = &SlotFor(claimed_);
         slot->job.index = claimed_++;
+        slot->job.raw = TakeRaw();
+        slot->job.entry = reader_.entry(slot->job.index);
+        offset = nextOffset_;
+        nextOffset_ += slot->job.entry.size;
       }
       EntryJob& job = slot->job;
-      job.entry = reader_.entry(job.index);
-      ReadJob(reader_, job);
-      if (job.readStatus != ReadStatus::Ok) {
-        std::lock_guard lock(mutex_);
-        readFailed_ = true;
-      }
-      readLock.unlock();
-
-      if (job.readStatus == ReadStatus::Ok) CheckJob(job);
-      {
-        std::lock_guard lock(mutex_);
+      job.readStatus = reader_.ReadEntryAt(job.entry, offset, *job.raw, job.readError);
+      const bool read = job.readStatus == ReadStatus::Ok;
+      if (read) CheckJob(job);
+      // Once the loop is told, it may write and release the entry at any
+      // time, and another worker take the slot: nothing of the job may be
+      // touched after the last news of it.
+      const bool decode = job.toDecode.has_value();
+      const bool rawUntilWritten = read && job.failure == Failure::None && !job.entry.IsCompressed();
+      Tell(job, [&] {
         slot->checked = true;
-      }
-      progress_.notify_all();
-      if (job.toDecode) DecodeJob(job, stop, [this, &job](size_t ready) {
-          {
-            std::lock_guard lock(mutex_);
+        if (!read) readFailed_ = true;
+        if (!rawUntilWritten && !decode) GiveBackRaw(job);
+      });
+      if (decode)
+        DecodeJob(job, stop, [&](size_t ready) {
+          Tell(job, [&] {
             job.ready = ready;
-          }
-          progress_.notify_all();
+            if (ready == job.content.size()) GiveBackRaw(job);
+          });
         });
     }
   }
@@ -243,12 +290,16 @@ class ThreadedSource final : public EntrySource {
   PacReader& reader_;
   const uint32_t count_;
   std::vector<Slot> slots_;
-  std::mutex readMutex_;  // held while reading, so that reads go in order
-  std::mutex mutex_;      // guards the counters and each slot's flags
+  std::vector<ByteBuffer> rawBuffers_;
+  std::vector<ByteBuffer*> spareRaw_;
+  std::mutex mutex_;  // guards the counters and each slot's flags
   std::condition_variable_any slotFreed_;
   std::condition_variable_any progress_;
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
   uint32_t claimed_ = 0;
   uint32_t released_ = 0;
+  uint32_t loopWaitsFor_ = kNoEntry;
+  uint64_t nextOffset_;  // where entry claimed_ starts
   bool readFailed_ = false;
   // Last, so that the workers end before what they use goes away.
   std::vector<std::jthread> workers_;
@@ -291,7 +342,7 @@ void CheckJob(EntryJob& job) {
                       std::to_string(view->stream.size()) + "-byte stream can hold");
     if (!job.decoded->Resize(origSize)) return Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
     job.content = job.decoded->span();
-    job.toDecode = view;
+    if (origSize > 0) job.toDecode = view;
   }
   if (!job.name.usable) return Fail(job, Failure::CannotCreateOutput, "the entry's name cannot be a file name");
   job.ready = job.toDecode ? 0 : job.content.size();

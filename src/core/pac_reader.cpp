@@ -1,6 +1,7 @@
 #include "pac_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,20 @@
 #include <limits>
 
 namespace pac {
+
+namespace {
+
+std::string BeyondTheFile(const char* what, uint64_t needed, uint64_t remaining) {
+  return std::string(what) + " needs " + std::to_string(needed) + " bytes, the file holds " +
+         std::to_string(remaining) + " more";
+}
+
+std::string CutShort(const char* what, size_t got, size_t n) {
+  return std::string(what) + ": read " + std::to_string(got) + " of " + std::to_string(n) +
+         " bytes (the file changed or cannot be read)";
+}
+
+}  // namespace
 
 PacReader::~PacReader() {
   if (file_ != nullptr) std::fclose(file_);
@@ -41,16 +56,14 @@ ReadStatus PacReader::Open(const std::string& path) {
 ReadStatus PacReader::CheckRemaining(uint64_t needed, const char* what) {
   const uint64_t remaining = fileSize_ > position_ ? fileSize_ - position_ : 0;
   if (needed <= remaining) return ReadStatus::Ok;
-  return Fail(ReadStatus::Damaged, std::string(what) + " needs " + std::to_string(needed) +
-                                       " bytes, the file holds " + std::to_string(remaining) + " more");
+  return Fail(ReadStatus::Damaged, BeyondTheFile(what, needed, remaining));
 }
 
 ReadStatus PacReader::ReadExactly(uint8_t* into, size_t n, const char* what) {
   const size_t got = n == 0 ? 0 : std::fread(into, 1, n, file_);
   position_ += got;
   if (got == n) return ReadStatus::Ok;
-  return Fail(ReadStatus::Damaged, std::string(what) + ": read " + std::to_string(got) + " of " +
-                                       std::to_string(n) + " bytes (the file changed or cannot be read)");
+  return Fail(ReadStatus::Damaged, CutShort(what, got, n));
 }
 
 ReadStatus PacReader::ReadDirectory() {
@@ -69,6 +82,29 @@ ReadStatus PacReader::ReadEntry(const PacEntry& entry, ByteBuffer& into) {
   if (auto s = CheckRemaining(entry.size, "the entry"); s != ReadStatus::Ok) return s;
   if (!into.Resize(entry.size)) return Fail(ReadStatus::OutOfMemory, "no memory for the entry");
   return ReadExactly(into.data(), entry.size, "the entry");
+}
+
+ReadStatus PacReader::ReadEntryAt(const PacEntry& entry, uint64_t offset, ByteBuffer& into,
+                                  std::string& error) const {
+  const uint64_t remaining = fileSize_ > offset ? fileSize_ - offset : 0;
+  if (entry.size > remaining) {
+    error = BeyondTheFile("the entry", entry.size, remaining);
+    return ReadStatus::Damaged;
+  }
+  if (!into.Resize(entry.size)) {
+    error = "no memory for the entry";
+    return ReadStatus::OutOfMemory;
+  }
+  size_t got = 0;
+  while (got < entry.size) {
+    const ssize_t n = pread(fileno(file_), into.data() + got, entry.size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == entry.size) return ReadStatus::Ok;
+  error = CutShort("the entry", got, entry.size);
+  return ReadStatus::Damaged;
 }
 
 ReadStatus PacReader::ReadEntryHead(const PacEntry& entry, size_t headSize, ByteBuffer& into) {

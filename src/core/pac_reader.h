@@ -39,6 +39,14 @@ class PacReader {
 
   // Reads all bytes of the next entry, `entry`, into `into`.
   ReadStatus ReadEntry(const PacEntry& entry, ByteBuffer& into);
+  // Reads `entry`, which starts `offset` bytes into the file, without
+  // moving the reader, so several threads may read at once once the
+  // directory has been read. The same checks as ReadEntry; what went wrong
+  // goes to `error`.
+  ReadStatus ReadEntryAt(const PacEntry& entry, uint64_t offset, ByteBuffer& into, std::string& error) const;
+  // Where the next entry read in turn starts.
+  uint64_t position() const { return position_; }
+
   // Reads at most `headSize` leading bytes of the next entry and skips the
   // rest; for listing without reading whole entries.
   ReadStatus ReadEntryHead(const PacEntry& entry, size_t headSize, ByteBuffer& into);

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# `pacconv extract -j N` on an archive of CMP1 entries that decodes to
+# 100 MiB: wall time (best of several runs, taken in turns on a warm cache),
+# speedup over -j 1 and peak memory, for -j 1, 2, 4 and every available
+# core; then how long the command takes to exit after Ctrl-C.
+#   bench/parallel.sh [build-dir]     (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+pacconv=$build/src/cli/pacconv
+tool=$build/bench/archive_tool
+runs=${PACCONV_RUNS:-7}
+data=$build/parallel
+for f in "$pacconv" "$tool" /usr/bin/time; do
+  [[ -x $f ]] || { echo "missing $f (build first: cmake --build --preset release)" >&2; exit 1; }
+done
+
+cores=$(nproc)
+mkdir -p "$data"
+archive=$data/game.pac
+[[ -f $archive ]] || "$tool" make cmp "$archive" 25 4
+cat "$archive" >/dev/null
+out=$data/out
+
+jobs=(1 2 4)
+((cores > 4)) && jobs+=("$cores")
+
+# Wall time in seconds, to the millisecond.
+timed() {
+  rm -rf "$out"
+  sync
+  { TIMEFORMAT=%R; time "$pacconv" extract -q -j "$1" -o "$out" "$archive" >/dev/null; } 2>&1
+}
+
+: >"$data/times"
+for ((i = 0; i < runs; i++)); do
+  for j in "${jobs[@]}"; do
+    t=$(timed "$j")
+    echo "$j $t" >>"$data/times"
+  done
+done
+
+echo "machine: $cores cores available; archive $(stat -c %s "$archive") bytes, $("$tool" decode "$archive" | cut -d' ' -f2) decoded"
+printf "%6s %10s %9s %10s\n" "-j" "wall" "speedup" "peak"
+one=$(awk '$1 == 1 { print $2 }' "$data/times" | sort -g | head -1)
+for j in "${jobs[@]}"; do
+  best=$(awk -v j="$j" '$1 == j { print $2 }' "$data/times" | sort -g | head -1)
+  rm -rf "$out"
+  mb=$(/usr/bin/time -f %M "$pacconv" extract -q -j "$j" -o "$out" "$archive" 2>&1 >/dev/null | tail -1)
+  awk -v j="$j" -v t="$best" -v one="$one" -v kb="$mb" \
+    'BEGIN { printf "%6s %9.3fs %8.2fx %8.1fMB\n", j, t, one / t, kb * 1024 / 1e6 }'
+done
+
+# Ctrl-C a third of the way through: time from the signal to the exit.
+j=${jobs[-1]}
+rm -rf "$out"
+"$pacconv" extract -q -j "$j" -o "$out" "$archive" 2>/dev/null &
+pid=$!
+sleep "$(awk -v t="$one" 'BEGIN { print t / 3 }')"
+start=$(date +%s.%N)
+kill -INT "$pid"
+wait "$pid" || true
+awk -v s="$start" -v e="$(date +%s.%N)" -v j="$j" 'BEGIN { printf "Ctrl-C to exit with -j %s: %.1f ms\n", j, (e - s) * 1000 }'
+rm -rf "$out"
