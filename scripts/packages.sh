@@ -3,4 +3,4 @@ BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev)
 WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip time)
 # The sanitizer, memcheck and fuzzing runs of ./test.
-FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)

@@ -58,9 +58,10 @@ class ConversionTest : public ::testing::TestWithParam<unsigned> {
  protected:
   pac::ConvertOutcome Convert(const Bytes& archive) {
     pactest::WriteFile(archivePath(), archive);
-    return pac::ConvertArchive(archivePath(), outDir(), events, threads());
+    return pac::ConvertArchive(archivePath(), outDir(), events, options());
   }
-  unsigned threads() const { return GetParam(); }
+  // Workers even for these small entries, which would not get them.
+  pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromAverageEntry = 0}; }
   std::string archivePath() const { return dir / "game.pac"; }
   std::string outDir() const { return dir / "game"; }
   Files Output() const { return pactest::Tree(outDir()); }
@@ -143,7 +144,7 @@ TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   // Asked after the last entry is written: nobody asks any more.
   RecordingEvents late;
   late.stopBeforeEntry = 3;
-  outcome = pac::ConvertArchive(archivePath(), outDir(), late, threads());
+  outcome = pac::ConvertArchive(archivePath(), outDir(), late, options());
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
 }
 
@@ -184,7 +185,7 @@ TEST_P(ConversionTest, NotConvertedArchives) {
 }
 
 TEST_P(ConversionTest, MissingArchiveCannotBeOpened) {
-  const auto outcome = pac::ConvertArchive(dir / "absent.pac", outDir(), events, threads());
+  const auto outcome = pac::ConvertArchive(dir / "absent.pac", outDir(), events, options());
   EXPECT_EQ(outcome.failure, Failure::CannotOpenArchive);
   EXPECT_FALSE(std::filesystem::exists(outDir()));
 }
@@ -243,15 +244,15 @@ TEST_P(ConversionTest, FailedWriteRemovesTheIncompleteFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16 * 1024, 16 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    return pac::ConvertArchive(archivePath(), outDir(), events, threads()).failure;
+    return pac::ConvertArchive(archivePath(), outDir(), events, options()).failure;
   });
   EXPECT_EQ(failure, Failure::CannotWriteOutput);
   EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
 }
 
 TEST_P(ConversionTest, DecodeBufferBeyondMemoryIsFatal) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not mix with the sanitizers' shadow memory";
 #endif
   // 24 MB of stream may honestly claim 200 MB of output.
   const uint32_t packed = 24u << 20;
@@ -260,7 +261,7 @@ TEST_P(ConversionTest, DecodeBufferBeyondMemoryIsFatal) {
   const Failure failure = InChild([&] {
     const rlimit limit{160u << 20, 160u << 20};
     setrlimit(RLIMIT_AS, &limit);
-    return pac::ConvertArchive(archivePath(), outDir(), events, threads()).failure;
+    return pac::ConvertArchive(archivePath(), outDir(), events, options()).failure;
   });
   EXPECT_EQ(failure, Failure::OutOfMemory);
 }

@@ -114,7 +114,8 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     std::filesystem::remove_all(dir / "game");
     pactest::WriteFile(dir / "game.pac", pactest::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events, GetParam());
+    const pac::ConvertOutcome outcome =
+        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromAverageEntry = 0});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
@@ -148,7 +149,8 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
       StopInHuge() : StopAfter(-1) {}
       bool ShouldStop() override { return started >= 1; }
     } events;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events, c.threads);
+    const pac::ConvertOutcome outcome =
+        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromAverageEntry = 0});
     EXPECT_EQ(outcome.result, ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pactest::Tree(dir / "game") == c.files);

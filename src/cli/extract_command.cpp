@@ -63,7 +63,7 @@ int RunExtract(const ExtractOptions& options) {
     if (Interrupted()) return kExitInterrupted;
     ExtractEvents events(!options.quiet);
     const std::string outDir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events, options.jobs);
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events, {.threads = options.jobs});
     events.Finish();
     if (outcome.result == pac::ConvertResult::Stopped) {
       PrintError(archive, "stopped before entry " + std::to_string(outcome.entryIndex));

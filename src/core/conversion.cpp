@@ -92,7 +92,7 @@ std::string CountText(int64_t done, int64_t total) {
 }
 
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
-                              unsigned threads) {
+                              const ConvertOptions& options) {
   ConvertOutcome outcome;
   PacReader reader;
   auto fail = [&](Failure failure, std::string detail) {
@@ -120,6 +120,9 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
 
   // Where other threads do the work, the loop may wait; it keeps asking
   // whether to stop meanwhile, so that a stop never waits for a large entry.
+  const uint64_t entryBytes = reader.fileSize() - reader.position();
+  const bool worthThreads = count > 1 && entryBytes / count >= options.threadsFromAverageEntry;
+  const unsigned threads = worthThreads ? options.threads : 1;
   const std::unique_ptr<EntrySource> source = MakeEntrySource(reader, count, threads);
   const StopPoll stop = threads > 1 ? StopPoll([&events] { return events.ShouldStop(); }) : StopPoll();
   for (uint32_t index = 0; index < count; ++index) {

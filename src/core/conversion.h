@@ -60,18 +60,27 @@ class ConvertEvents {
   }
 };
 
-// With `threads` > 1, that many worker threads read and decode entries
-// ahead of the loop, holding at most kEntriesPerThread x threads of them.
+// Worker threads hold at most this many entries each.
 inline constexpr unsigned kEntriesPerThread = 2;
+
+struct ConvertOptions {
+  // With more than one, that many worker threads read and decode entries
+  // ahead of the loop, holding at most kEntriesPerThread x threads of them.
+  unsigned threads = 1;
+  // An archive whose entries average fewer bytes is converted without
+  // workers whatever `threads` says: handing an entry to a worker and
+  // waking it costs about as much as writing a small file.
+  uint64_t threadsFromAverageEntry = uint64_t{16} << 10;
+};
 
 // Converts the archive at `archivePath` into `outDir`, which is created
 // (with its parents) once the header has been accepted. Stored entries are
 // written unchanged, CMP1 entries decoded; names follow EntryOutputName.
 // Files are written in directory order by the calling thread, which also
 // receives every event, so the files and the outcome follow the same rules
-// for any number of threads.
+// whether or not worker threads decode.
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
-                              unsigned threads = 1);
+                              const ConvertOptions& options = {});
 
 // "[done/total]".
 std::string CountText(int64_t done, int64_t total);

@@ -12,32 +12,44 @@ namespace pac {
 
 namespace {
 
-// Converts all of `in`, or returns nullopt at the first byte sequence that
-// has no counterpart. Names are at most a few dozen bytes, so one fixed
-// output block is enough for any input this program converts; longer input
-// is converted in several passes.
-std::optional<std::string> Convert(const char* to, const char* from, std::string_view in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string result;
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  bool ok = true;
-  while (srcLeft > 0) {
-    char block[256];
-    char* dst = block;
-    size_t dstLeft = sizeof block;
-    const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    result.append(block, static_cast<size_t>(dst - block));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      ok = false;  // EILSEQ or an incomplete sequence at the end
-      break;
-    }
+// One conversion descriptor per direction and thread, opened on first use:
+// opening one takes a lock inside the C library that worker threads naming
+// entries at once would contend for, and costs more than converting a name.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter() {
+    if (usable()) iconv_close(cd_);
   }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  return result;
-}
+
+  // Converts all of `in`, or returns nullopt at the first byte sequence
+  // that has no counterpart. Names are at most a few dozen bytes, so one
+  // fixed output block is enough for any input this program converts;
+  // longer input is converted in several passes.
+  std::optional<std::string> operator()(std::string_view in) {
+    if (!usable()) return std::nullopt;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::string result;
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    while (srcLeft > 0) {
+      char block[256];
+      char* dst = block;
+      size_t dstLeft = sizeof block;
+      const size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      result.append(block, static_cast<size_t>(dst - block));
+      // EILSEQ, or an incomplete sequence at the end
+      if (rc == static_cast<size_t>(-1) && errno != E2BIG) return std::nullopt;
+    }
+    return result;
+  }
+
+ private:
+  bool usable() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t cd_;
+};
 
 }  // namespace
 
@@ -60,11 +72,13 @@ std::string_view ExtensionFor(ContentKind kind) {
 }
 
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
-  return Convert("UTF-8", "CP932", cp932);
+  thread_local Converter fromCp932("UTF-8", "CP932");
+  return fromCp932(cp932);
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
-  return Convert("CP932", "UTF-8", utf8);
+  thread_local Converter toCp932("CP932", "UTF-8");
+  return toCp932(utf8);
 }
 
 bool IsUsableName(std::string_view name) {

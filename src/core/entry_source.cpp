@@ -1,5 +1,6 @@
 #include "entry_source.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -174,38 +175,42 @@ class ThreadedSource final : public EntrySource {
     for (std::jthread& worker : workers_) worker.request_stop();
   }
 
+  // The loop takes the lock only when it has to wait: with small entries,
+  // it would otherwise contend with the workers for it several times for
+  // each file it writes.
   EntryJob* Next(uint32_t index, const StopPoll& stop) override {
     Slot& slot = SlotFor(index);
-    std::unique_lock lock(mutex_);
-    if (!WaitOn(lock, index, [&] { return slot.checked; }, stop)) return nullptr;
+    if (!slot.checked && !WaitOn(index, [&] { return slot.checked.load(); }, stop)) return nullptr;
     return &slot.job;
   }
 
   void Start(EntryJob&) override {}
 
   size_t WaitReady(EntryJob& job, size_t have, const StopPoll& stop) override {
-    std::unique_lock lock(mutex_);
-    if (!WaitOn(lock, job.index, [&] { return job.ready > have; }, stop)) return have;
+    if (job.ready <= have && !WaitOn(job.index, [&] { return job.ready > have; }, stop)) return have;
     return job.ready;
   }
 
   void Release(EntryJob& job) override {
-    {
-      std::lock_guard lock(mutex_);
-      SlotFor(job.index).checked = false;
-      job.ready = 0;
-      released_ = job.index + 1;
-      if (job.raw != nullptr) GiveBackRaw(job);
+    SlotFor(job.index).checked = false;
+    job.ready = 0;
+    released_ = job.index + 1;
+    // Workers only wait with the ring full, so the first slot freed after
+    // that is the moment to wake one; the others are woken in a chain (see
+    // Work), as waking a thread costs the loop more than writing a small
+    // file. The lock makes sure that a worker that saw the ring full is
+    // asleep by then.
+    if (claimed_ - released_ == slots_.size() - 1) {
+      { std::lock_guard lock(mutex_); }
+      slotFreed_.notify_one();
     }
-    // One slot is free, so one worker can use it.
-    slotFreed_.notify_one();
   }
 
  private:
   struct Slot {
     EntryJob job;
     ByteBuffer decoded;
-    bool checked = false;  // job is read and checked; guarded by mutex_
+    std::atomic<bool> checked = false;  // job is read and checked
   };
 
   Slot& SlotFor(uint32_t index) { return slots_[index % slots_.size()]; }
@@ -213,7 +218,8 @@ class ThreadedSource final : public EntrySource {
   // Stored bytes are needed until written for a stored entry, but only
   // until decoded for a CMP1 entry; sharing the buffers between slots keeps
   // fewer of them, and the one taken is the one last given back, whose
-  // pages are already in memory. Both under the lock.
+  // pages are already in memory. A slot keeps the buffer of a stored entry
+  // for its next entry. Both under the lock.
   ByteBuffer* TakeRaw() {
     ByteBuffer* raw = spareRaw_.back();
     spareRaw_.pop_back();
@@ -228,29 +234,30 @@ class ThreadedSource final : public EntrySource {
   // news of that entry: with many workers, waking it for every stretch of
   // every entry costs it more than its writing.
   template <typename Done>
-  bool WaitOn(std::unique_lock<std::mutex>& lock, uint32_t index, Done done, const StopPoll& stop) {
+  bool WaitOn(uint32_t index, Done done, const StopPoll& stop) {
+    std::unique_lock lock(mutex_);
     loopWaitsFor_ = index;
     const bool got = WaitUnlessStopped(lock, progress_, done, stop);
     loopWaitsFor_ = kNoEntry;
     return got;
   }
 
-  // Makes `change` to `job` under the lock; wakes the loop if it waits on it.
-  template <typename Change>
-  void Tell(const EntryJob& job, Change change) {
-    bool wake;
-    {
-      std::lock_guard lock(mutex_);
-      change();
-      wake = loopWaitsFor_ == job.index;
-    }
-    if (wake) progress_.notify_one();
+  // After news of `job` (a store to its `checked` or `ready`), wakes the
+  // loop if it waits on it. The stores and the load here are sequentially
+  // consistent, as are WaitOn's, so either the loop sees the news before
+  // it sleeps or this sees that it waits; the lock then makes sure it is
+  // asleep before it is woken.
+  void Announce(const EntryJob& job) {
+    if (loopWaitsFor_ != job.index) return;
+    { std::lock_guard lock(mutex_); }
+    progress_.notify_one();
   }
 
   void Work(std::stop_token stop) {
     for (;;) {
       Slot* slot;
       uint64_t offset;
+      bool roomForMore;
       {
         std::unique_lock lock(mutex_);
         auto noMoreToRead = [&] { return claimed_ == count_ || readFailed_; };
@@ -258,11 +265,15 @@ class ThreadedSource final : public EntrySource {
         if (stop.stop_requested() || noMoreToRead()) return;
         slot = &SlotFor(claimed_);
         slot->job.index = claimed_++;
-        slot->job.raw = TakeRaw();
+        if (slot->job.raw == nullptr) slot->job.raw = TakeRaw();
         slot->job.entry = reader_.entry(slot->job.index);
         offset = nextOffset_;
         nextOffset_ += slot->job.entry.size;
+        roomForMore = claimed_ - released_ < slots_.size();
       }
+      // The loop wakes one worker; each wakes the next while there is room,
+      // so that the loop pays for one wake-up only.
+      if (roomForMore) slotFreed_.notify_one();
       EntryJob& job = slot->job;
       job.readStatus = reader_.ReadEntryAt(job.entry, offset, *job.raw, job.readError);
       const bool read = job.readStatus == ReadStatus::Ok;
@@ -272,17 +283,22 @@ class ThreadedSource final : public EntrySource {
       // touched after the last news of it.
       const bool decode = job.toDecode.has_value();
       const bool rawUntilWritten = read && job.failure == Failure::None && !job.entry.IsCompressed();
-      Tell(job, [&] {
-        slot->checked = true;
+      if (!read || (!rawUntilWritten && !decode)) {
+        std::lock_guard lock(mutex_);
         if (!read) readFailed_ = true;
-        if (!rawUntilWritten && !decode) GiveBackRaw(job);
-      });
+        GiveBackRaw(job);
+      }
+      slot->checked = true;
+      Announce(job);
       if (decode)
         DecodeJob(job, stop, [&](size_t ready) {
-          Tell(job, [&] {
-            job.ready = ready;
-            if (ready == job.content.size()) GiveBackRaw(job);
-          });
+          if (ready == job.content.size()) {
+            // The loop may release the entry once it has all of it.
+            std::lock_guard lock(mutex_);
+            GiveBackRaw(job);
+          }
+          job.ready = ready;
+          Announce(job);
         });
     }
   }
@@ -292,13 +308,13 @@ class ThreadedSource final : public EntrySource {
   std::vector<Slot> slots_;
   std::vector<ByteBuffer> rawBuffers_;
   std::vector<ByteBuffer*> spareRaw_;
-  std::mutex mutex_;  // guards the counters and each slot's flags
+  std::mutex mutex_;  // guards the claiming of entries and the spare buffers
   std::condition_variable_any slotFreed_;
-  std::condition_variable_any progress_;
+  std::condition_variable progress_;
   static constexpr uint32_t kNoEntry = UINT32_MAX;
-  uint32_t claimed_ = 0;
-  uint32_t released_ = 0;
-  uint32_t loopWaitsFor_ = kNoEntry;
+  std::atomic<uint32_t> claimed_ = 0;   // changed under the lock
+  std::atomic<uint32_t> released_ = 0;  // changed by the loop only
+  std::atomic<uint32_t> loopWaitsFor_ = kNoEntry;
   uint64_t nextOffset_;  // where entry claimed_ starts
   bool readFailed_ = false;
   // Last, so that the workers end before what they use goes away.

@@ -5,6 +5,7 @@
 // functions at the bottom, which every source runs in the same order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,11 +42,11 @@ struct EntryJob {
   std::string detail;
 
   // What the file will hold; while `toDecode` is being decoded into it,
-  // only the first `ready` bytes are final. `ready` belongs to the source:
-  // read it through EntrySource::WaitReady.
+  // only the first `ready` bytes are final. The loop reads `ready` through
+  // EntrySource::WaitReady.
   std::span<const uint8_t> content;
   std::optional<CmpView> toDecode;
-  size_t ready = 0;
+  std::atomic<size_t> ready = 0;
 };
 
 // Asked while the loop waits on other threads; true drops the entry.

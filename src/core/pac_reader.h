@@ -44,8 +44,9 @@ class PacReader {
   // directory has been read. The same checks as ReadEntry; what went wrong
   // goes to `error`.
   ReadStatus ReadEntryAt(const PacEntry& entry, uint64_t offset, ByteBuffer& into, std::string& error) const;
-  // Where the next entry read in turn starts.
+  // Where the next entry read in turn starts, and the size of the file.
   uint64_t position() const { return position_; }
+  uint64_t fileSize() const { return fileSize_; }
 
   // Reads at most `headSize` leading bytes of the next entry and skips the
   // rest; for listing without reading whole entries.
