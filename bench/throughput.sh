@@ -4,8 +4,10 @@
 # entries decoding to 256 MiB against decoding them alone in memory, plus
 # the peak memory of each extraction; and 20,000 small stored entries
 # through the window (offscreen) against `pacconv extract` of the same
-# archive. The archives are built once under the build directory; every
-# time is the best of several runs on a warm cache.
+# archive. Extraction runs in one thread (-j 1) here, as decoding alone
+# does; bench/parallel.sh measures more. The archives are built once under
+# the build directory; every time is the best of several runs on a warm
+# cache.
 #   bench/throughput.sh [build-dir]     (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,15 +50,15 @@ out=$data/out
 : >"$data/times"
 for ((i = 0; i < runs; i++)); do
   echo "cp $(timed "$out" cp "$data/stored/game.pac" "$out")" >>"$data/times"
-  echo "stored $(timed "$out" "$pacconv" extract -q -o "$out" "$data/stored/game.pac")" >>"$data/times"
+  echo "stored $(timed "$out" "$pacconv" extract -q -j 1 -o "$out" "$data/stored/game.pac")" >>"$data/times"
   echo "decode $("$tool" decode "$data/cmp/game.pac" | cut -d' ' -f1)" >>"$data/times"
-  echo "cmp $(timed "$out" "$pacconv" extract -q -o "$out" "$data/cmp/game.pac")" >>"$data/times"
+  echo "cmp $(timed "$out" "$pacconv" extract -q -j 1 -o "$out" "$data/cmp/game.pac")" >>"$data/times"
 done
 # The window's run includes its dialog and closing box; its archive is left
 # behind so that extract times the very same bytes.
 for ((i = 0; i < runs; i++)); do
   echo "window $(QT_QPA_PLATFORM=offscreen "$window" 20000 "$data/small.pac" 2>/dev/null | awk '/through the window/ { print $4 }')" >>"$data/times"
-  echo "small $(timed "$out" "$pacconv" extract -q -o "$out" "$data/small.pac")" >>"$data/times"
+  echo "small $(timed "$out" "$pacconv" extract -q -j 1 -o "$out" "$data/small.pac")" >>"$data/times"
 done
 window_s=$(awk '$1 == "window" { print $2 }' "$data/times" | min)
 small_s=$(awk '$1 == "small" { print $2 }' "$data/times" | min)
@@ -66,9 +68,9 @@ decode_s=$(awk '$1 == "decode" { print $2 }' "$data/times" | min)
 cmp_s=$(awk '$1 == "cmp" { print $2 }' "$data/times" | min)
 
 rm -rf "$out"
-stored_mb=$(peak "$pacconv" extract -q -o "$out" "$data/stored/game.pac")
+stored_mb=$(peak "$pacconv" extract -q -j 1 -o "$out" "$data/stored/game.pac")
 rm -rf "$out"
-cmp_mb=$(peak "$pacconv" extract -q -o "$out" "$data/cmp/game.pac")
+cmp_mb=$(peak "$pacconv" extract -q -j 1 -o "$out" "$data/cmp/game.pac")
 rm -rf "$out"
 read -r _ _ stored_largest _ < <("$tool" decode "$data/stored/game.pac")
 read -r _ cmp_bytes cmp_largest cmp_largest_decoded < <("$tool" decode "$data/cmp/game.pac")

@@ -2,7 +2,9 @@
 // what the sanitizers see, it checks that the conversion writes only plain
 // files directly inside its output folder, that every file it reports as
 // written is on disk with that size, and that no allocation fails (each one
-// must be justified by the bytes of a small input).
+// must be justified by the bytes of a small input). Each input is then
+// converted again with worker threads, which must give the same files and
+// the same outcome.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -46,6 +51,24 @@ class Watch : public pac::ConvertEvents {
  private:
   std::string current_;
 };
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const fs::path& dir) {
+  Files files;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+bool SameOutcome(const pac::ConvertOutcome& a, const pac::ConvertOutcome& b) {
+  return a.result == b.result && a.failure == b.failure && a.atEntry == b.atEntry && a.entryIndex == b.entryIndex &&
+         a.entryName == b.entryName && a.detail == b.detail;
+}
 
 }  // namespace
 
@@ -89,6 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
     if (e.path() != archive && e.path() != work) Finding("written beside the sandbox: " + e.path().string());
 
+  const Files files = Snapshot(outDir);
+  fs::remove_all(work, ec);
+  fs::create_directory(work, ec);
+  Watch threadedWatch;
+  const pac::ConvertOutcome threaded = pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch,
+                                                           {.threads = 3, .threadsFromAverageEntry = 0});
+  if (!SameOutcome(outcome, threaded)) Finding("worker threads change the outcome: " + threaded.detail);
+  if (Snapshot(outDir) != files) Finding("worker threads change the files");
   fs::remove_all(work, ec);
   return 0;
 }
