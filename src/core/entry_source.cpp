@@ -145,8 +145,15 @@ class InlineSource final : public EntrySource {
 };
 
 // Worker threads claim entries in directory order, then read, check and
-// decode them in parallel into a fixed ring of slots; the loop takes them
-// in order.
+// decode them in parallel into a ring of slots; the loop takes them in
+// order.
+//
+// When the file system writes more slowly than the workers decode, they
+// would run the ring full and touch fresh memory for every slot, which
+// costs more than the decoding it allows. So a worker starts an entry
+// only while fewer than kDoneAhead finished entries wait for the loop, and
+// the buffers come from pools that hand out the one last given back: the
+// memory in use follows what the loop can take, whatever the thread count.
 class ThreadedSource final : public EntrySource {
  public:
   ThreadedSource(PacReader& reader, uint32_t count, unsigned threads)
@@ -154,9 +161,10 @@ class ThreadedSource final : public EntrySource {
         count_(count),
         slots_(EntriesInFlight(threads)),
         rawBuffers_(slots_.size()),
+        decodedBuffers_(slots_.size()),
         nextOffset_(reader.position()) {
-    for (Slot& slot : slots_) slot.job.decoded = &slot.decoded;
     for (ByteBuffer& raw : rawBuffers_) spareRaw_.push_back(&raw);
+    for (ByteBuffer& decoded : decodedBuffers_) spareDecoded_.push_back(&decoded);
     workers_.reserve(threads);
     // The workers wait for the lock until all are started: starting a
     // thread maps its stack, which waits for the page faults of workers
@@ -192,38 +200,45 @@ class ThreadedSource final : public EntrySource {
   }
 
   void Release(EntryJob& job) override {
+    if (job.decoded != nullptr) {
+      std::lock_guard lock(mutex_);
+      spareDecoded_.push_back(job.decoded);
+      job.decoded = nullptr;
+    }
     SlotFor(job.index).checked = false;
     job.ready = 0;
     released_ = job.index + 1;
-    // Workers only wait with the ring full, so the first slot freed after
-    // that is the moment to wake one; the others are woken in a chain (see
-    // Work), as waking a thread costs the loop more than writing a small
-    // file. The lock makes sure that a worker that saw the ring full is
-    // asleep by then.
-    if (claimed_ - released_ == slots_.size() - 1) {
+    // Workers wait only with the ring full or kDoneAhead entries finished,
+    // and only a release lowers those counts, one at a time: the release
+    // that takes either below its limit wakes one worker, and the others
+    // are woken in a chain (see Work), as waking a thread costs the loop
+    // more than writing a small file. The lock makes sure that a worker
+    // that saw the limit reached is asleep by then.
+    if (claimed_ - released_ == slots_.size() - 1 || done_ - released_ == kDoneAhead - 1) {
       { std::lock_guard lock(mutex_); }
-      slotFreed_.notify_one();
+      workAvailable_.notify_one();
     }
   }
 
  private:
+  // Finished entries waiting for the loop before workers start no more:
+  // enough to keep it writing while the next ones decode.
+  static constexpr uint32_t kDoneAhead = 4;
+
   struct Slot {
     EntryJob job;
-    ByteBuffer decoded;
     std::atomic<bool> checked = false;  // job is read and checked
   };
 
   Slot& SlotFor(uint32_t index) { return slots_[index % slots_.size()]; }
 
-  // Stored bytes are needed until written for a stored entry, but only
-  // until decoded for a CMP1 entry; sharing the buffers between slots keeps
-  // fewer of them, and the one taken is the one last given back, whose
-  // pages are already in memory. A slot keeps the buffer of a stored entry
-  // for its next entry. Both under the lock.
-  ByteBuffer* TakeRaw() {
-    ByteBuffer* raw = spareRaw_.back();
-    spareRaw_.pop_back();
-    return raw;
+  // Under the lock. Stored bytes are needed until written for a stored
+  // entry, but only until decoded for a CMP1 entry; a slot keeps the
+  // buffer of a stored entry for its next entry.
+  static ByteBuffer* Take(std::vector<ByteBuffer*>& spare) {
+    ByteBuffer* buffer = spare.back();
+    spare.pop_back();
+    return buffer;
   }
   void GiveBackRaw(EntryJob& job) {
     spareRaw_.push_back(job.raw);
@@ -253,6 +268,14 @@ class ThreadedSource final : public EntrySource {
     progress_.notify_one();
   }
 
+  // The entry's file content is final: the loop may write and release it
+  // at any time from here on, and another worker take the slot.
+  void Finished(Slot& slot, EntryJob& job, bool firstNews) {
+    ++done_;
+    if (firstNews) slot.checked = true;
+    Announce(job);
+  }
+
   void Work(std::stop_token stop) {
     for (;;) {
       Slot* slot;
@@ -261,26 +284,27 @@ class ThreadedSource final : public EntrySource {
       {
         std::unique_lock lock(mutex_);
         auto noMoreToRead = [&] { return claimed_ == count_ || readFailed_; };
-        slotFreed_.wait(lock, stop, [&] { return noMoreToRead() || claimed_ - released_ < slots_.size(); });
+        auto room = [&] { return claimed_ - released_ < slots_.size() && done_ - released_ < kDoneAhead; };
+        workAvailable_.wait(lock, stop, [&] { return noMoreToRead() || room(); });
         if (stop.stop_requested() || noMoreToRead()) return;
         slot = &SlotFor(claimed_);
-        slot->job.index = claimed_++;
-        if (slot->job.raw == nullptr) slot->job.raw = TakeRaw();
-        slot->job.entry = reader_.entry(slot->job.index);
+        EntryJob& job = slot->job;
+        job.index = claimed_++;
+        job.entry = reader_.entry(job.index);
+        if (job.raw == nullptr) job.raw = Take(spareRaw_);
+        if (job.entry.IsCompressed()) job.decoded = Take(spareDecoded_);
         offset = nextOffset_;
-        nextOffset_ += slot->job.entry.size;
-        roomForMore = claimed_ - released_ < slots_.size();
+        nextOffset_ += job.entry.size;
+        roomForMore = room();
       }
       // The loop wakes one worker; each wakes the next while there is room,
       // so that the loop pays for one wake-up only.
-      if (roomForMore) slotFreed_.notify_one();
+      if (roomForMore) workAvailable_.notify_one();
+
       EntryJob& job = slot->job;
       job.readStatus = reader_.ReadEntryAt(job.entry, offset, *job.raw, job.readError);
       const bool read = job.readStatus == ReadStatus::Ok;
       if (read) CheckJob(job);
-      // Once the loop is told, it may write and release the entry at any
-      // time, and another worker take the slot: nothing of the job may be
-      // touched after the last news of it.
       const bool decode = job.toDecode.has_value();
       const bool rawUntilWritten = read && job.failure == Failure::None && !job.entry.IsCompressed();
       if (!read || (!rawUntilWritten && !decode)) {
@@ -288,18 +312,25 @@ class ThreadedSource final : public EntrySource {
         if (!read) readFailed_ = true;
         GiveBackRaw(job);
       }
+      if (!decode) {
+        Finished(*slot, job, true);
+        continue;
+      }
       slot->checked = true;
       Announce(job);
-      if (decode)
-        DecodeJob(job, stop, [&](size_t ready) {
-          if (ready == job.content.size()) {
-            // The loop may release the entry once it has all of it.
-            std::lock_guard lock(mutex_);
-            GiveBackRaw(job);
-          }
+      DecodeJob(job, stop, [&](size_t ready) {
+        if (ready < job.content.size()) {
           job.ready = ready;
           Announce(job);
-        });
+          return;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          GiveBackRaw(job);
+        }
+        job.ready = ready;
+        Finished(*slot, job, false);
+      });
     }
   }
 
@@ -307,13 +338,16 @@ class ThreadedSource final : public EntrySource {
   const uint32_t count_;
   std::vector<Slot> slots_;
   std::vector<ByteBuffer> rawBuffers_;
-  std::vector<ByteBuffer*> spareRaw_;
+  std::vector<ByteBuffer> decodedBuffers_;
   std::mutex mutex_;  // guards the claiming of entries and the spare buffers
-  std::condition_variable_any slotFreed_;
+  std::vector<ByteBuffer*> spareRaw_;
+  std::vector<ByteBuffer*> spareDecoded_;
+  std::condition_variable_any workAvailable_;
   std::condition_variable progress_;
   static constexpr uint32_t kNoEntry = UINT32_MAX;
   std::atomic<uint32_t> claimed_ = 0;   // changed under the lock
   std::atomic<uint32_t> released_ = 0;  // changed by the loop only
+  std::atomic<uint32_t> done_ = 0;      // entries whose content is final
   std::atomic<uint32_t> loopWaitsFor_ = kNoEntry;
   uint64_t nextOffset_;  // where entry claimed_ starts
   bool readFailed_ = false;
