@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmp_decoder.h"
 #include "pac_builder.h"
 #include "temp_dir.h"
 
@@ -178,6 +179,41 @@ TEST_P(ExtractTest, InterruptStopsBetweenEntries) {
   for (const auto& [name, bytes] : written) EXPECT_EQ(bytes.size(), 100u) << name;
   for (size_t i = 0; i < written.size(); ++i)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "game" / ("f" + std::to_string(i)))) << i;
+}
+
+// Archives whose entries are large enough for worker threads: the files,
+// errors and exit statuses must still be those of one thread, entry by
+// entry in archive order.
+TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
+  const uint32_t big = 1u << 20;
+  const Bytes bigStream = pactest::RepeatingStream(big);
+  Bytes bigContent(big);
+  pac::DecodeCmp(bigStream.data(), bigStream.size(), bigContent.data(), big);
+  auto bigEntry = [&](const char* name) { return Compressed(name, pactest::CmpEntry(bigStream, big)); };
+  const std::vector<FailureCase> cases = {
+      {"later duplicate", pactest::BuildArchive({bigEntry("same"), Stored("same", "last"), bigEntry("b")}), 0, "",
+       {{"b", bigContent}, {"same", ToBytes("last")}}},
+      {"unusable name after a large entry",
+       pactest::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}), 1,
+       "pacconv: x.pac: entry 1 (../x): cannot create x/../x: the entry's name cannot be a file name\n",
+       {{"a", bigContent}}},
+      {"damage after a large entry",
+       pactest::BuildArchive(
+           {bigEntry("a"), Compressed("bad", pactest::CmpEntry(Bytes(4, 0), 1000)), bigEntry("b"), Stored("c", "c")}),
+       3,
+       "pacconv: x.pac: damaged archive: entry 1 (bad): the entry claims 1000 decoded bytes, more than its 4-byte "
+       "stream can hold\n",
+       {{"a", bigContent}}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "x");
+    Archive("x.pac", c.archive);
+    const Result run = Extract({"x.pac"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.errorLine);
+    EXPECT_TRUE(Output("x") == c.written);
+  }
 }
 
 TEST_F(CliTest, ListShowsWhatExtractWrites) {

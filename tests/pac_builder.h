@@ -80,6 +80,15 @@ inline FixtureEntry Compressed(std::string_view name, Bytes entryBytes) {
   return {ToBytes(name), std::move(entryBytes), pac::kCmpMagic};
 }
 
+// A CMP1 stream that decodes to `size` bytes of repeating text, mostly
+// matches: large entries for little fixture.
+inline Bytes RepeatingStream(uint32_t size) {
+  StreamWriter w;
+  w.Literals("parallel");
+  for (uint32_t n = 8; n < size; n += 17) w.Match(2031 + n % 64, 17);
+  return w.Finish();
+}
+
 // header, directory, then the data of every entry back to back.
 inline Bytes BuildArchive(const std::vector<FixtureEntry>& entries, int64_t countOverride = -1) {
   Bytes out(pac::kPacHeaderSize + pac::kPacEntrySize * entries.size());

@@ -29,12 +29,7 @@ using Files = std::vector<std::pair<std::string, Bytes>>;
 // Large enough for the helper that decodes while writing, too.
 constexpr uint32_t kBigSize = 2u << 20;
 
-const Bytes kBigStream = [] {
-  pactest::StreamWriter w;
-  w.Literals("parallel");
-  for (uint32_t n = 8; n < kBigSize; n += 17) w.Match(2031 + n % 64, 17);
-  return w.Finish();
-}();
+const Bytes kBigStream = pactest::RepeatingStream(kBigSize);
 
 const Bytes kBigContent = [] {
   Bytes out(kBigSize);
