@@ -251,6 +251,11 @@ class ThreadedSource final : public EntrySource {
   template <typename Done>
   bool WaitOn(uint32_t index, Done done, const StopPoll& stop) {
     std::unique_lock lock(mutex_);
+    // Having to wait means too few entries are being decoded at once.
+    if (decoding_ < workers_.size()) {
+      ++decoding_;
+      workAvailable_.notify_one();
+    }
     loopWaitsFor_ = index;
     const bool got = WaitUnlessStopped(lock, progress_, done, stop);
     loopWaitsFor_ = kNoEntry;
@@ -271,7 +276,12 @@ class ThreadedSource final : public EntrySource {
   // The entry's file content is final: the loop may write and release it
   // at any time from here on, and another worker take the slot.
   void Finished(Slot& slot, EntryJob& job, bool firstNews) {
-    ++done_;
+    {
+      // A worker may wait for one fewer entry in progress.
+      std::lock_guard lock(mutex_);
+      ++done_;
+    }
+    workAvailable_.notify_one();
     if (firstNews) slot.checked = true;
     Announce(job);
   }
@@ -284,7 +294,9 @@ class ThreadedSource final : public EntrySource {
       {
         std::unique_lock lock(mutex_);
         auto noMoreToRead = [&] { return claimed_ == count_ || readFailed_; };
-        auto room = [&] { return claimed_ - released_ < slots_.size() && done_ - released_ < kDoneAhead; };
+        auto room = [&] {
+          return claimed_ - released_ < slots_.size() && done_ - released_ < kDoneAhead && claimed_ - done_ < decoding_;
+        };
         workAvailable_.wait(lock, stop, [&] { return noMoreToRead() || room(); });
         if (stop.stop_requested() || noMoreToRead()) return;
         slot = &SlotFor(claimed_);
@@ -349,6 +361,9 @@ class ThreadedSource final : public EntrySource {
   std::atomic<uint32_t> released_ = 0;  // changed by the loop only
   std::atomic<uint32_t> done_ = 0;      // entries whose content is final
   std::atomic<uint32_t> loopWaitsFor_ = kNoEntry;
+  // Entries that may be in progress at once: from two up to one per
+  // worker, one more each time the loop has to wait. Under the lock.
+  size_t decoding_ = 2;
   uint64_t nextOffset_;  // where entry claimed_ starts
   bool readFailed_ = false;
   // Last, so that the workers end before what they use goes away.
