@@ -251,8 +251,11 @@ class ThreadedSource final : public EntrySource {
   template <typename Done>
   bool WaitOn(uint32_t index, Done done, const StopPoll& stop) {
     std::unique_lock lock(mutex_);
-    // Having to wait means too few entries are being decoded at once.
-    if (decoding_ < workers_.size()) {
+    // Having to wait for an entry means too few are being decoded at once.
+    // Once per entry: waiting for the stretches of one entry that a single
+    // worker decodes says nothing about how many should run.
+    if (index != lastWaitedFor_ && decoding_ < workers_.size()) {
+      lastWaitedFor_ = index;
       ++decoding_;
       workAvailable_.notify_one();
     }
@@ -364,6 +367,7 @@ class ThreadedSource final : public EntrySource {
   // Entries that may be in progress at once: from two up to one per
   // worker, one more each time the loop has to wait. Under the lock.
   size_t decoding_ = 2;
+  uint32_t lastWaitedFor_ = kNoEntry;
   uint64_t nextOffset_;  // where entry claimed_ starts
   bool readFailed_ = false;
   // Last, so that the workers end before what they use goes away.
