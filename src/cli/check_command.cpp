@@ -1,7 +1,4 @@
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +104,8 @@ class Checker {
   unsigned problems_ = 0;
 };
 
+}  // namespace
+
 int RunCheck(const std::vector<std::string>& archives) {
   int status = kExitOk;
   for (const std::string& archive : archives) {
@@ -116,17 +115,6 @@ int RunCheck(const std::vector<std::string>& archives) {
   }
   std::fflush(stdout);
   return status;
-}
-
-}  // namespace
-
-Command AddCheckCommand(CLI::App& app) {
-  auto archives = std::make_shared<std::vector<std::string>>();
-  CLI::App* sub = app.add_subcommand(
-      "check", "Read every entry and report damage and names that cannot be written; writes nothing");
-  sub->add_option("archives", *archives, "Archives to check")->required();
-  sub->footer("Exit status: 0 no problems, 3 a problem was found, 1 out of memory, 2 usage.");
-  return {sub, [archives] { return RunCheck(*archives); }};
 }
 
 }  // namespace pacconv

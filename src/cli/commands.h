@@ -1,12 +1,10 @@
-// Each subcommand of pacconv registers itself on the application and
-// returns the function that runs it once the arguments are parsed.
+// The commands of pacconv, each a function of its parsed options. main.cpp
+// declares the options on the command line; the commands know nothing of
+// how they were parsed.
 #pragma once
 
-#include <functional>
-
-namespace CLI {
-class App;
-}
+#include <string>
+#include <vector>
 
 namespace pacconv {
 
@@ -17,15 +15,38 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotConverted = 3; // an archive was unusable or damaged
 inline constexpr int kExitInterrupted = 130;
 
-struct Command {
-  CLI::App* sub;
-  std::function<int()> run;
-};
+// The cores this process may run on, which a CPU set or affinity mask can
+// make fewer than the machine has.
+unsigned AvailableCores();
 
-Command AddListCommand(CLI::App& app);
-Command AddExtractCommand(CLI::App& app);
-Command AddCheckCommand(CLI::App& app);
-Command AddPackCommand(CLI::App& app);
-Command AddRepackCommand(CLI::App& app);
+int RunList(const std::string& archive, bool json);
+
+struct ExtractOptions {
+  std::string outDir;
+  bool quiet = false;
+  unsigned jobs = 1;
+  std::vector<std::string> archives;
+};
+int RunExtract(const ExtractOptions& options);
+
+int RunCheck(const std::vector<std::string>& archives);
+
+struct PackOptions {
+  std::string dir;
+  std::string archive;
+  std::string level = "fast";
+  bool store = false;
+  bool quiet = false;
+};
+int RunPack(const PackOptions& options);
+
+struct RepackOptions {
+  std::string original;
+  std::string archive;
+  std::string dir;
+  bool add = false;
+  bool quiet = false;
+};
+int RunRepack(const RepackOptions& options);
 
 }  // namespace pacconv

@@ -1,8 +1,6 @@
-#include <CLI/CLI.hpp>
 #include <sched.h>
 
 #include <algorithm>
-#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -13,6 +11,12 @@
 #include "report.h"
 
 namespace pacconv {
+
+unsigned AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 namespace {
 
@@ -29,14 +33,6 @@ std::string DefaultOutputDir(const std::string& archivePath) {
   return pac::ChangeFileExt(AsciiLower(fileName), "");
 }
 
-// The cores this process may run on, which a CPU set or affinity mask can
-// make fewer than the machine has.
-unsigned AvailableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class ExtractEvents : public pac::ConvertEvents {
  public:
   explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
@@ -49,12 +45,7 @@ class ExtractEvents : public pac::ConvertEvents {
   ProgressLine progress_;
 };
 
-struct ExtractOptions {
-  std::string outDir;
-  bool quiet = false;
-  unsigned jobs = AvailableCores();
-  std::vector<std::string> archives;
-};
+}  // namespace
 
 int RunExtract(const ExtractOptions& options) {
   CatchInterrupt();
@@ -75,25 +66,6 @@ int RunExtract(const ExtractOptions& options) {
     status = kExitNotConverted;
   }
   return status;
-}
-
-}  // namespace
-
-Command AddExtractCommand(CLI::App& app) {
-  auto options = std::make_shared<ExtractOptions>();
-  CLI::App* sub = app.add_subcommand("extract", "Write every entry of each archive as a file");
-  sub->add_option("-o,--output", options->outDir,
-                  "Output folder (default: the archive's name lower-cased without extension, e.g. ./game)");
-  sub->add_flag("-q,--quiet", options->quiet, "No progress line");
-  sub->add_option("-j,--jobs", options->jobs,
-                  "Decode up to N entries at once (default: the available cores, here " +
-                      std::to_string(options->jobs) + "). At most " + std::to_string(pac::kEntriesPerThread) +
-                      " x N entries are held in memory, so memory grows with N times the largest entry. "
-                      "Files are written in archive order whatever N is.")
-      ->type_name("N")
-      ->check(CLI::Range(1, 1024));
-  sub->add_option("archives", options->archives, "Archives to convert, in order")->required();
-  return {sub, [options] { return RunExtract(*options); }};
 }
 
 }  // namespace pacconv

@@ -1,7 +1,4 @@
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +71,8 @@ void PrintJson(const std::string& archive, uint32_t count, const std::vector<Lis
   std::printf("}\n");
 }
 
+}  // namespace
+
 int RunList(const std::string& archive, bool json) {
   pac::PacReader reader;
   pac::ReadStatus status = reader.Open(archive);
@@ -109,20 +108,6 @@ int RunList(const std::string& archive, bool json) {
   if (error.empty()) return kExitOk;
   PrintError(archive, error);
   return kExitNotConverted;
-}
-
-}  // namespace
-
-Command AddListCommand(CLI::App& app) {
-  struct Options {
-    std::string archive;
-    bool json = false;
-  };
-  auto options = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("list", "Show the entries of an archive and the files extract would write");
-  sub->add_flag("--json", options->json, "Print JSON for scripts");
-  sub->add_option("archive", options->archive, "The archive")->required();
-  return {sub, [options] { return RunList(options->archive, options->json); }};
 }
 
 }  // namespace pacconv

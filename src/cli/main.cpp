@@ -1,16 +1,91 @@
+// The command line of pacconv: every subcommand and option is declared
+// here, the one file that uses CLI11, and each subcommand then runs as a
+// plain function of its options (commands.h).
 #include <CLI/CLI.hpp>
 
 #include <csignal>
-#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "commands.h"
+#include "conversion.h"
 
 #ifndef PACCONV_VERSION
 #define PACCONV_VERSION "unknown"
 #endif
 
+namespace pacconv {
+namespace {
+
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+Subcommand AddList(CLI::App& app, std::string& archive, bool& json) {
+  CLI::App* sub = app.add_subcommand("list", "Show the entries of an archive and the files extract would write");
+  sub->add_flag("--json", json, "Print JSON for scripts");
+  sub->add_option("archive", archive, "The archive")->required();
+  return {sub, [&] { return RunList(archive, json); }};
+}
+
+Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
+  CLI::App* sub = app.add_subcommand("extract", "Write every entry of each archive as a file");
+  sub->add_option("-o,--output", options.outDir,
+                  "Output folder (default: the archive's name lower-cased without extension, e.g. ./game)");
+  sub->add_flag("-q,--quiet", options.quiet, "No progress line");
+  options.jobs = AvailableCores();
+  sub->add_option("-j,--jobs", options.jobs,
+                  "Decode up to N entries at once (default: the available cores, here " +
+                      std::to_string(options.jobs) + "). At most " + std::to_string(pac::kEntriesPerThread) +
+                      " x N entries are held in memory, so memory grows with N times the largest entry. "
+                      "Files are written in archive order whatever N is.")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
+  sub->add_option("archives", options.archives, "Archives to convert, in order")->required();
+  return {sub, [&] { return RunExtract(options); }};
+}
+
+Subcommand AddCheck(CLI::App& app, std::vector<std::string>& archives) {
+  CLI::App* sub = app.add_subcommand(
+      "check", "Read every entry and report damage and names that cannot be written; writes nothing");
+  sub->add_option("archives", archives, "Archives to check")->required();
+  sub->footer("Exit status: 0 no problems, 3 a problem was found, 1 out of memory, 2 usage.");
+  return {sub, [&] { return RunCheck(archives); }};
+}
+
+Subcommand AddPack(CLI::App& app, PackOptions& options) {
+  CLI::App* sub = app.add_subcommand("pack", "Make an archive of every file of a folder");
+  sub->add_option("dir", options.dir, "The folder whose files become the entries")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  sub->add_option("-o,--output", options.archive, "The archive to write")->required();
+  sub->add_option("--level", options.level, "Compression of bitmaps and RIFF files: fast (default) or best")
+      ->check(CLI::IsMember({"fast", "best"}));
+  sub->add_flag("--store", options.store, "Store every file uncompressed");
+  sub->add_flag("-q,--quiet", options.quiet, "No progress line");
+  return {sub, [&] { return RunPack(options); }};
+}
+
+Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
+  CLI::App* sub = app.add_subcommand(
+      "repack", "Rewrite an archive, taking each entry from the folder where it holds the file extract would write");
+  sub->add_option("original", options.original, "The archive to start from (may also be the output)")->required();
+  sub->add_option("dir", options.dir, "The folder with the files to put in")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  sub->add_option("-o,--output", options.archive, "The archive to write")->required();
+  sub->add_flag("--add", options.add, "Add files that match no entry at the end, as pack would");
+  sub->add_flag("-q,--quiet", options.quiet, "No progress line");
+  return {sub, [&] { return RunRepack(options); }};
+}
+
+}  // namespace
+}  // namespace pacconv
+
 int main(int argc, char** argv) {
+  using namespace pacconv;
   // A file-size limit should surface as a write error, not kill us mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
 
@@ -18,21 +93,24 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "pacconv " PACCONV_VERSION);
   app.require_subcommand(1);
 
-  const std::vector<pacconv::Command> commands = {
-      pacconv::AddListCommand(app),
-      pacconv::AddExtractCommand(app),
-      pacconv::AddCheckCommand(app),
-      pacconv::AddPackCommand(app),
-      pacconv::AddRepackCommand(app),
+  std::string listArchive;
+  bool listJson = false;
+  ExtractOptions extract;
+  std::vector<std::string> checkArchives;
+  PackOptions pack;
+  RepackOptions repack;
+  const std::vector<Subcommand> subcommands = {
+      AddList(app, listArchive, listJson), AddExtract(app, extract), AddCheck(app, checkArchives),
+      AddPack(app, pack), AddRepack(app, repack),
   };
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
-    return status == 0 ? pacconv::kExitOk : pacconv::kExitUsage;
+    return status == 0 ? kExitOk : kExitUsage;
   }
-  for (const pacconv::Command& command : commands)
-    if (command.sub->parsed()) return command.run();
-  return pacconv::kExitUsage;
+  for (const Subcommand& subcommand : subcommands)
+    if (subcommand.app->parsed()) return subcommand.run();
+  return kExitUsage;
 }

@@ -1,6 +1,3 @@
-#include <CLI/CLI.hpp>
-
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,16 +9,6 @@
 #include "report.h"
 
 namespace pacconv {
-
-namespace {
-
-struct PackOptions {
-  std::string dir;
-  std::string archive;
-  std::string level = "fast";
-  bool store = false;
-  bool quiet = false;
-};
 
 int RunPack(const PackOptions& options) {
   CatchInterrupt();
@@ -98,22 +85,6 @@ int RunPack(const PackOptions& options) {
     return kExitFatal;
   }
   return kExitOk;
-}
-
-}  // namespace
-
-Command AddPackCommand(CLI::App& app) {
-  auto options = std::make_shared<PackOptions>();
-  CLI::App* sub = app.add_subcommand("pack", "Make an archive of every file of a folder");
-  sub->add_option("dir", options->dir, "The folder whose files become the entries")
-      ->required()
-      ->check(CLI::ExistingDirectory);
-  sub->add_option("-o,--output", options->archive, "The archive to write")->required();
-  sub->add_option("--level", options->level, "Compression of bitmaps and RIFF files: fast (default) or best")
-      ->check(CLI::IsMember({"fast", "best"}));
-  sub->add_flag("--store", options->store, "Store every file uncompressed");
-  sub->add_flag("-q,--quiet", options->quiet, "No progress line");
-  return {sub, [options] { return RunPack(*options); }};
 }
 
 }  // namespace pacconv

@@ -1,9 +1,6 @@
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +17,6 @@
 namespace pacconv {
 
 namespace {
-
-struct RepackOptions {
-  std::string original;
-  std::string archive;
-  std::string dir;
-  bool add = false;
-  bool quiet = false;
-};
 
 int StatusForRead(pac::ReadStatus status) {
   return status == pac::ReadStatus::OutOfMemory ? kExitFatal : kExitNotConverted;
@@ -68,6 +57,8 @@ pac::ReadStatus ReadEntryFiles(const std::string& original, EntryFiles& out, pac
   }
   return pac::ReadStatus::Ok;
 }
+
+}  // namespace
 
 int RunRepack(const RepackOptions& options) {
   CatchInterrupt();
@@ -210,22 +201,6 @@ int RunRepack(const RepackOptions& options) {
   }
   std::printf("%u of %u entries replaced, %zu added\n", replaced, count, extra.size());
   return kExitOk;
-}
-
-}  // namespace
-
-Command AddRepackCommand(CLI::App& app) {
-  auto options = std::make_shared<RepackOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "repack", "Rewrite an archive, taking each entry from the folder where it holds the file extract would write");
-  sub->add_option("original", options->original, "The archive to start from (may also be the output)")->required();
-  sub->add_option("dir", options->dir, "The folder with the files to put in")
-      ->required()
-      ->check(CLI::ExistingDirectory);
-  sub->add_option("-o,--output", options->archive, "The archive to write")->required();
-  sub->add_flag("--add", options->add, "Add files that match no entry at the end, as pack would");
-  sub->add_flag("-q,--quiet", options->quiet, "No progress line");
-  return {sub, [options] { return RunRepack(*options); }};
 }
 
 }  // namespace pacconv
