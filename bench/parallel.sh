@@ -53,12 +53,17 @@ done
 
 # Ctrl-C a third of the way through: time from the signal to the exit.
 j=${jobs[-1]}
+last=$(awk -v j="$j" '$1 == j { print $2 }' "$data/times" | sort -g | head -1)
 rm -rf "$out"
 "$pacconv" extract -q -j "$j" -o "$out" "$archive" 2>/dev/null &
 pid=$!
-sleep "$(awk -v t="$one" 'BEGIN { print t / 3 }')"
+sleep "$(awk -v t="$last" 'BEGIN { print t / 3 }')"
 start=$(date +%s.%N)
-kill -INT "$pid"
-wait "$pid" || true
-awk -v s="$start" -v e="$(date +%s.%N)" -v j="$j" 'BEGIN { printf "Ctrl-C to exit with -j %s: %.1f ms\n", j, (e - s) * 1000 }'
+if kill -INT "$pid" 2>/dev/null; then
+  wait "$pid" || true
+  awk -v s="$start" -v e="$(date +%s.%N)" -v j="$j" 'BEGIN { printf "Ctrl-C to exit with -j %s: %.1f ms\n", j, (e - s) * 1000 }'
+else
+  wait "$pid" || true
+  echo "Ctrl-C with -j $j: the extraction had finished already"
+fi
 rm -rf "$out"
