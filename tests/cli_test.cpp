@@ -76,10 +76,31 @@ class CliTest : public ::testing::Test {
   pactest::TempDir dir;
 };
 
+struct FailureCase {
+  const char* what;
+  Bytes archive;
+  int status;
+  std::string errorLine;
+  Files written;
+};
+
 // The acceptance of extract, run in one thread and with four workers: the
 // files, messages and exit statuses must be the same.
 class ExtractTest : public CliTest, public ::testing::WithParamInterface<const char*> {
  protected:
+  // Extracts each case's archive, x.pac, into a fresh x/.
+  void ExpectExtracted(const std::vector<FailureCase>& cases) {
+    for (const FailureCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::filesystem::remove_all(dir / "x");
+      Archive("x.pac", c.archive);
+      const Result run = Extract({"x.pac"});
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.err, c.errorLine);
+      EXPECT_TRUE(Output("x") == c.written);
+    }
+  }
+
   Result Extract(std::vector<std::string> args, Limits limits = {}) { return Wait(StartExtract(std::move(args), limits)); }
   pid_t StartExtract(std::vector<std::string> args, Limits limits = {}) {
     args.insert(args.begin(), {"extract", "-j", GetParam()});
@@ -111,14 +132,6 @@ TEST_P(ExtractTest, SeveralArchivesGoIntoOneFolderInOrder) {
   EXPECT_EQ(Output("out/nested"), (Files{{"a", ToBytes("second")}, {"b", ToBytes("only in one")}}));
 }
 
-struct FailureCase {
-  const char* what;
-  Bytes archive;
-  int status;
-  std::string errorLine;
-  Files written;
-};
-
 TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
   const std::vector<FailureCase> cases = {
       {"not an archive", ToBytes("hello, world"), 3, "pacconv: x.pac: not a PAC1 archive\n", {}},
@@ -132,16 +145,8 @@ TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
        "pacconv: x.pac: entry 1 (../evil): cannot create x/../evil: the entry's name cannot be a file name\n",
        {{"a", ToBytes("1")}}},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir / "x");
-    Archive("x.pac", c.archive);
-    const Result run = Extract({"x.pac"});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.errorLine);
-    EXPECT_EQ(Output("x"), c.written);
-    EXPECT_FALSE(std::filesystem::exists(dir / "evil"));
-  }
+  ExpectExtracted(cases);
+  EXPECT_FALSE(std::filesystem::exists(dir / "evil"));
 }
 
 TEST_P(ExtractTest, OneBadArchiveDoesNotStopTheOthers) {
@@ -205,15 +210,7 @@ TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
        "stream can hold\n",
        {{"a", bigContent}}},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir / "x");
-    Archive("x.pac", c.archive);
-    const Result run = Extract({"x.pac"});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.errorLine);
-    EXPECT_TRUE(Output("x") == c.written);
-  }
+  ExpectExtracted(cases);
 }
 
 TEST_F(CliTest, ListShowsWhatExtractWrites) {

@@ -159,7 +159,7 @@ class ThreadedSource final : public EntrySource {
   ThreadedSource(PacReader& reader, uint32_t count, unsigned threads)
       : reader_(reader),
         count_(count),
-        slots_(EntriesInFlight(threads)),
+        slots_(size_t{kEntriesPerThread} * threads),
         rawBuffers_(slots_.size()),
         decodedBuffers_(slots_.size()),
         nextOffset_(reader.position()) {
@@ -375,8 +375,6 @@ class ThreadedSource final : public EntrySource {
 };
 
 }  // namespace
-
-size_t EntriesInFlight(unsigned threads) { return size_t{kEntriesPerThread} * (threads < 1 ? 1 : threads); }
 
 std::unique_ptr<EntrySource> MakeEntrySource(PacReader& reader, uint32_t count, unsigned threads) {
   if (threads > 1 && count > 1) {

@@ -75,9 +75,6 @@ class EntrySource {
 // the loop. Falls back to the first kind when no thread can be started.
 std::unique_ptr<EntrySource> MakeEntrySource(PacReader& reader, uint32_t count, unsigned threads);
 
-// The most entries a source with `threads` threads holds at once.
-size_t EntriesInFlight(unsigned threads);
-
 // --- The rules for one entry, in the order every source applies them. ---
 
 // Reads job.entry, the next entry of `reader`, into *job.raw.
