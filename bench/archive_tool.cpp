@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     return Make(args[1], args[2], std::strtoul(args[3].c_str(), nullptr, 10),
                 std::strtoul(args[4].c_str(), nullptr, 10));
   if (args.size() == 2 && args[0] == "decode") return Decode(args[1]);
-  std::fprintf(stderr, "usage: archive_tool make stored|cmp <path> <entries> <MiB per entry>\n"
-                       "       archive_tool decode <path>\n");
+  std::fprintf(stderr,
+               "usage: archive_tool make stored|cmp <path> <entries> <MiB per entry>\n"
+               "       archive_tool decode <path>\n");
   return 2;
 }

@@ -56,16 +56,22 @@ int main(int argc, char** argv) {
   for (const pacbench::Sample& s : samples) {
     sizes[s.kind] = s.data.size();
     for (const auto& [name, decode] : decoders) {
-      benchmark::RegisterBenchmark(("decode/" + s.kind + "/" + name).c_str(), [&s, decode = decode](benchmark::State& state) {
-        std::vector<uint8_t> out(s.data.size());
-        for (auto _ : state) {
-          const size_t produced = decode(s.stream.data(), s.stream.size(), out.data(), out.size());
-          benchmark::DoNotOptimize(produced);
-          benchmark::ClobberMemory();
-        }
-        if (out != s.data) state.SkipWithError("decoded bytes differ from the original");
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
-      })->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+      benchmark::RegisterBenchmark(("decode/" + s.kind + "/" + name).c_str(),
+                                   [&s, decode = decode](benchmark::State& state) {
+                                     std::vector<uint8_t> out(s.data.size());
+                                     for (auto _ : state) {
+                                       const size_t produced =
+                                           decode(s.stream.data(), s.stream.size(), out.data(), out.size());
+                                       benchmark::DoNotOptimize(produced);
+                                       benchmark::ClobberMemory();
+                                     }
+                                     if (out != s.data) state.SkipWithError("decoded bytes differ from the original");
+                                     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.2)
+          ->Repetitions(repetitions)
+          ->ReportAggregatesOnly(true);
     }
   }
 
@@ -80,7 +86,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-10s %8s %12s %11s %10s %11s\n", "kind", "size MB", "orig:packed", "plain MB/s", "fast MB/s", "fast/plain");
+  std::printf("\n%-10s %8s %12s %11s %10s %11s\n", "kind", "size MB", "orig:packed", "plain MB/s", "fast MB/s",
+              "fast/plain");
   for (const pacbench::Sample& s : samples) {
     auto& v = speeds[s.kind];
     if (v["plain"] <= 0 || v["fast"] <= 0) continue;

@@ -92,9 +92,8 @@ inline std::vector<uint8_t> MakeBitmap24(int width, int height, uint64_t seed) {
       const int dither = static_cast<int>(rng.Below(3)) - 1;
       for (int& c : rgb) c += dither;
       for (const Shape& s : shapes) {
-        const bool inside =
-            s.disc ? std::hypot(x - (s.x0 + s.x1) / 2.0, y - (s.y0 + s.y1) / 2.0) < (s.x1 - s.x0) / 2.0
-                   : x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1;
+        const bool inside = s.disc ? std::hypot(x - (s.x0 + s.x1) / 2.0, y - (s.y0 + s.y1) / 2.0) < (s.x1 - s.x0) / 2.0
+                                   : x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1;
         if (inside)
           for (int c = 0; c < 3; ++c) rgb[c] = s.rgb[c];
       }
@@ -139,7 +138,8 @@ inline std::vector<uint8_t> MakePcm16(double seconds, uint64_t seed) {
     for (uint32_t k = 0; k < length && i < samples; ++k, ++i) {
       const double t = static_cast<double>(k) / kRate;
       const double envelope = std::exp(-4.0 * t) * std::min(1.0, t * 200);
-      const double v = amplitude * envelope * (std::sin(2 * std::numbers::pi * f1 * t) + 0.4 * std::sin(2 * std::numbers::pi * f2 * t)) +
+      const double v = amplitude * envelope *
+                           (std::sin(2 * std::numbers::pi * f1 * t) + 0.4 * std::sin(2 * std::numbers::pi * f2 * t)) +
                        (rng.Unit() - 0.5) * 60;
       Put16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)))));
     }
@@ -150,13 +150,15 @@ inline std::vector<uint8_t> MakePcm16(double seconds, uint64_t seed) {
 // Sentences of common English words with punctuation and line breaks.
 inline std::vector<uint8_t> MakeText(size_t bytes, uint64_t seed) {
   static constexpr std::string_view kWords[] = {
-      "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on", "are", "as",
-      "with", "his", "they", "at", "be", "this", "have", "from", "or", "one", "had", "by", "word", "but", "not",
-      "what", "all", "were", "we", "when", "your", "can", "said", "there", "use", "an", "each", "which", "she",
-      "do", "how", "their", "if", "will", "up", "other", "about", "out", "many", "then", "them", "these", "so",
-      "some", "her", "would", "make", "like", "him", "into", "time", "has", "look", "two", "more", "write", "go",
-      "see", "number", "no", "way", "could", "people", "my", "than", "first", "water", "been", "call", "who",
-      "castle", "sword", "village", "morning", "letter", "window", "promise", "festival", "remember", "quiet"};
+      "the",     "of",      "and",    "a",      "to",      "in",       "is",       "you",   "that",   "it",     "he",
+      "was",     "for",     "on",     "are",    "as",      "with",     "his",      "they",  "at",     "be",     "this",
+      "have",    "from",    "or",     "one",    "had",     "by",       "word",     "but",   "not",    "what",   "all",
+      "were",    "we",      "when",   "your",   "can",     "said",     "there",    "use",   "an",     "each",   "which",
+      "she",     "do",      "how",    "their",  "if",      "will",     "up",       "other", "about",  "out",    "many",
+      "then",    "them",    "these",  "so",     "some",    "her",      "would",    "make",  "like",   "him",    "into",
+      "time",    "has",     "look",   "two",    "more",    "write",    "go",       "see",   "number", "no",     "way",
+      "could",   "people",  "my",     "than",   "first",   "water",    "been",     "call",  "who",    "castle", "sword",
+      "village", "morning", "letter", "window", "promise", "festival", "remember", "quiet"};
   constexpr uint32_t kCount = sizeof kWords / sizeof kWords[0];
   SampleRng rng(seed);
   std::vector<uint8_t> b;

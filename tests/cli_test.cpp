@@ -19,8 +19,8 @@ namespace {
 
 using pactest::Bytes;
 using pactest::Compressed;
-using pactest::StreamWriter;
 using pactest::Stored;
+using pactest::StreamWriter;
 using pactest::ToBytes;
 using Files = std::vector<std::pair<std::string, Bytes>>;
 
@@ -101,7 +101,9 @@ class ExtractTest : public CliTest, public ::testing::WithParamInterface<const c
     }
   }
 
-  Result Extract(std::vector<std::string> args, Limits limits = {}) { return Wait(StartExtract(std::move(args), limits)); }
+  Result Extract(std::vector<std::string> args, Limits limits = {}) {
+    return Wait(StartExtract(std::move(args), limits));
+  }
   pid_t StartExtract(std::vector<std::string> args, Limits limits = {}) {
     args.insert(args.begin(), {"extract", "-j", GetParam()});
     return Start(args, limits);
@@ -135,13 +137,19 @@ TEST_P(ExtractTest, SeveralArchivesGoIntoOneFolderInOrder) {
 TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
   const std::vector<FailureCase> cases = {
       {"not an archive", ToBytes("hello, world"), 3, "pacconv: x.pac: not a PAC1 archive\n", {}},
-      {"directory beyond the file", pactest::BuildArchive({}, 1000), 3,
-       "pacconv: x.pac: damaged archive: the directory needs 32000 bytes, the file holds 0 more\n", {}},
+      {"directory beyond the file",
+       pactest::BuildArchive({}, 1000),
+       3,
+       "pacconv: x.pac: damaged archive: the directory needs 32000 bytes, the file holds 0 more\n",
+       {}},
       {"entry beyond the file",
-       pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), ToBytes("2"), 0, Bytes(8, 0), 99}}), 3,
+       pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), ToBytes("2"), 0, Bytes(8, 0), 99}}),
+       3,
        "pacconv: x.pac: damaged archive: entry 1 (b): the entry needs 99 bytes, the file holds 1 more\n",
        {{"a", ToBytes("1")}}},
-      {"unusable name", pactest::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}), 1,
+      {"unusable name",
+       pactest::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}),
+       1,
        "pacconv: x.pac: entry 1 (../evil): cannot create x/../evil: the entry's name cannot be a file name\n",
        {{"a", ToBytes("1")}}},
   };
@@ -164,7 +172,8 @@ TEST_P(ExtractTest, FailedWriteIsFatalAndLeavesNoPartialFile) {
   Archive("game.pac", pactest::BuildArchive({Stored("small", "ok"), {ToBytes("big"), Bytes(1 << 20, 'x')}}));
   const Result run = Extract({"game.pac"}, {.fileSize = 64 * 1024});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "pacconv: game.pac: entry 1 (big): cannot write game/big: File too large (incomplete file removed)\n");
+  EXPECT_EQ(run.err,
+            "pacconv: game.pac: entry 1 (big): cannot write game/big: File too large (incomplete file removed)\n");
   EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
 }
 
@@ -196,10 +205,14 @@ TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
   pac::DecodeCmp(bigStream.data(), bigStream.size(), bigContent.data(), big);
   auto bigEntry = [&](const char* name) { return Compressed(name, pactest::CmpEntry(bigStream, big)); };
   const std::vector<FailureCase> cases = {
-      {"later duplicate", pactest::BuildArchive({bigEntry("same"), Stored("same", "last"), bigEntry("b")}), 0, "",
+      {"later duplicate",
+       pactest::BuildArchive({bigEntry("same"), Stored("same", "last"), bigEntry("b")}),
+       0,
+       "",
        {{"b", bigContent}, {"same", ToBytes("last")}}},
       {"unusable name after a large entry",
-       pactest::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}), 1,
+       pactest::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}),
+       1,
        "pacconv: x.pac: entry 1 (../x): cannot create x/../x: the entry's name cannot be a file name\n",
        {{"a", bigContent}}},
       {"damage after a large entry",
@@ -239,8 +252,12 @@ TEST_F(CliTest, ListJson) {
 }
 
 TEST_F(CliTest, Usage) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"extract"}, {"frobnicate"}, {"extract", "--bogus", "x.pac"}, {"list"}, {"extract", "-j", "0", "x.pac"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                    {"extract"},
+                                                                                    {"frobnicate"},
+                                                                                    {"extract", "--bogus", "x.pac"},
+                                                                                    {"list"},
+                                                                                    {"extract", "-j", "0", "x.pac"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(Pacconv(args).status, 2);
   }

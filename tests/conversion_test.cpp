@@ -1,3 +1,5 @@
+#include "conversion.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "conversion.h"
 #include "pac_builder.h"
 #include "temp_dir.h"
 
@@ -20,8 +21,8 @@ using pac::Failure;
 using pactest::Bytes;
 using pactest::Compressed;
 using pactest::FixtureEntry;
-using pactest::StreamWriter;
 using pactest::Stored;
+using pactest::StreamWriter;
 using pactest::ToBytes;
 using Files = std::vector<std::pair<std::string, Bytes>>;
 
@@ -170,7 +171,9 @@ TEST_P(ConversionTest, NotConvertedArchives) {
       {"last entry cut short", truncatedEntry, Failure::DamagedArchive, true, {{"a", ToBytes("1")}}},
       {"entry size beyond the file",
        pactest::BuildArchive({Stored("a", "1"), {ToBytes("big"), ToBytes("x"), 0, Bytes(8, 0), 0xFFFFFFFF}}),
-       Failure::DamagedArchive, true, {{"a", ToBytes("1")}}},
+       Failure::DamagedArchive,
+       true,
+       {{"a", ToBytes("1")}}},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,8 +217,7 @@ TEST_P(ConversionTest, FileThatShrinksWhileReadIsDamaged) {
   // some perhaps ahead of others. "b" is larger than what stdio reads
   // ahead, so the shrink is seen.
   events.onOpened = [this] { std::filesystem::resize_file(archivePath(), 8 + 32 * 2 + 1 + 100); };
-  const auto outcome =
-      Convert(pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), Bytes(1 << 20, 'b')}}));
+  const auto outcome = Convert(pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), Bytes(1 << 20, 'b')}}));
   EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
   EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}}));
 }

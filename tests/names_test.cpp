@@ -70,7 +70,9 @@ TEST(EntryOutputName, Table) {
 
 TEST(PrintableName, EscapesWhatDoesNotDecode) {
   EXPECT_EQ(pac::PrintableName("\x95\x5C"), "表");
-  EXPECT_EQ(pac::PrintableName("a\xA0" "b"), "a\\xA0b");
+  EXPECT_EQ(pac::PrintableName("a\xA0"
+                               "b"),
+            "a\\xA0b");
   EXPECT_EQ(pac::PrintableName("ab\x81"), "ab\\x81");
 }
 

@@ -73,9 +73,7 @@ struct FixtureEntry {
   int64_t sizeOverride = -1;
 };
 
-inline FixtureEntry Stored(std::string_view name, std::string_view data) {
-  return {ToBytes(name), ToBytes(data)};
-}
+inline FixtureEntry Stored(std::string_view name, std::string_view data) { return {ToBytes(name), ToBytes(data)}; }
 inline FixtureEntry Compressed(std::string_view name, Bytes entryBytes) {
   return {ToBytes(name), std::move(entryBytes), pac::kCmpMagic};
 }
@@ -101,8 +99,8 @@ inline Bytes BuildArchive(const std::vector<FixtureEntry>& entries, int64_t coun
     record.size = static_cast<uint32_t>(e.sizeOverride >= 0 ? e.sizeOverride : static_cast<int64_t>(e.data.size()));
     record.method = e.method;
     std::copy_n(e.reserved.begin(), std::min(e.reserved.size(), record.reserved.size()), record.reserved.begin());
-    pac::SerializePacEntry(record, std::span<uint8_t, pac::kPacEntrySize>(
-                                       out.data() + pac::kPacHeaderSize + i * pac::kPacEntrySize, 32));
+    pac::SerializePacEntry(
+        record, std::span<uint8_t, pac::kPacEntrySize>(out.data() + pac::kPacHeaderSize + i * pac::kPacEntrySize, 32));
   }
   for (const FixtureEntry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
   return out;

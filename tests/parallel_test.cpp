@@ -93,14 +93,33 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
        ConvertResult::Converted, Failure::None, 0, With({{"same", ToBytes("last")}}, Smalls())},
       {"a large later duplicate replaces an earlier one", Then({Stored("same", "first"), Big("same")}), -1,
        ConvertResult::Converted, Failure::None, 0, With({{"same", kBigContent}}, Smalls())},
-      {"a name that cannot be a file", Then({Big("big"), Stored("../x", "x")}), -1, ConvertResult::NotConverted,
-       Failure::CannotCreateOutput, 1, {{"big", kBigContent}}},
+      {"a name that cannot be a file",
+       Then({Big("big"), Stored("../x", "x")}),
+       -1,
+       ConvertResult::NotConverted,
+       Failure::CannotCreateOutput,
+       1,
+       {{"big", kBigContent}}},
       {"a stream that cannot hold its decoded size",
-       Then({Big("big"), Compressed("bad", pactest::CmpEntry(Bytes(4, 0), 1000))}), -1,
-       ConvertResult::NotConverted, Failure::DamagedArchive, 1, {{"big", kBigContent}}},
-      {"an entry beyond the end of the file", Then({Big("big"), cut}), -1, ConvertResult::NotConverted,
-       Failure::DamagedArchive, 1, {{"big", kBigContent}}},
-      {"a stop after the large entry", Then({Big("big")}), 1, ConvertResult::Stopped, Failure::None, 1,
+       Then({Big("big"), Compressed("bad", pactest::CmpEntry(Bytes(4, 0), 1000))}),
+       -1,
+       ConvertResult::NotConverted,
+       Failure::DamagedArchive,
+       1,
+       {{"big", kBigContent}}},
+      {"an entry beyond the end of the file",
+       Then({Big("big"), cut}),
+       -1,
+       ConvertResult::NotConverted,
+       Failure::DamagedArchive,
+       1,
+       {{"big", kBigContent}}},
+      {"a stop after the large entry",
+       Then({Big("big")}),
+       1,
+       ConvertResult::Stopped,
+       Failure::None,
+       1,
        {{"big", kBigContent}}},
       {"a stop before anything", Then({Big("big")}), 0, ConvertResult::Stopped, Failure::None, 0, {}},
   };
@@ -109,8 +128,8 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     std::filesystem::remove_all(dir / "game");
     pactest::WriteFile(dir / "game.pac", pactest::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
-    const pac::ConvertOutcome outcome =
-        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromAverageEntry = 0});
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events,
+                                                            {.threads = GetParam(), .threadsFromAverageEntry = 0});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
@@ -144,8 +163,8 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
       StopInHuge() : StopAfter(-1) {}
       bool ShouldStop() override { return started >= 1; }
     } events;
-    const pac::ConvertOutcome outcome =
-        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromAverageEntry = 0});
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events,
+                                                            {.threads = c.threads, .threadsFromAverageEntry = 0});
     EXPECT_EQ(outcome.result, ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pactest::Tree(dir / "game") == c.files);

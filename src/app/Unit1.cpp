@@ -183,17 +183,10 @@ int TForm1::ConvertArchive() {
   const pac::ConvertOutcome outcome = pac::ConvertArchive(arcPath, outDir, *this);
   switch (outcome.failure) {
     case pac::Failure::None:
-    case pac::Failure::NotPac:
-      break;
-    case pac::Failure::CannotOpenArchive:
-      ShowMessage("ファイルを開けません！\n" + arcName);
-      break;
-    case pac::Failure::DamagedArchive:
-      ShowMessage("ファイルが壊れています！\n" + arcName);
-      break;
-    case pac::Failure::OutOfMemory:
-      ShowMessage("メモリ確保できません！\n終了します。");
-      std::exit(1);
+    case pac::Failure::NotPac: break;
+    case pac::Failure::CannotOpenArchive: ShowMessage("ファイルを開けません！\n" + arcName); break;
+    case pac::Failure::DamagedArchive: ShowMessage("ファイルが壊れています！\n" + arcName); break;
+    case pac::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(1);
     case pac::Failure::CannotCreateOutput:
       ShowMessage("ファイルオープンエラー！\n" + outcome.outputPath + "\n終了します。");
       std::exit(1);

@@ -10,9 +10,9 @@ namespace pacconv {
 
 // Exit statuses shared by every command.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFatal = 1;        // an output file, or memory, failed
+inline constexpr int kExitFatal = 1;  // an output file, or memory, failed
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotConverted = 3; // an archive was unusable or damaged
+inline constexpr int kExitNotConverted = 3;  // an archive was unusable or damaged
 inline constexpr int kExitInterrupted = 130;
 
 // The cores this process may run on, which a CPU set or affinity mask can

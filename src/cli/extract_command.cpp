@@ -1,8 +1,8 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"

@@ -55,16 +55,16 @@ void PrintText(uint32_t count, const std::vector<ListRow>& rows) {
   }
 }
 
-void PrintJson(const std::string& archive, uint32_t count, const std::vector<ListRow>& rows,
-               const std::string& error) {
+void PrintJson(const std::string& archive, uint32_t count, const std::vector<ListRow>& rows, const std::string& error) {
   std::printf("{\"archive\": %s, \"count\": %u, \"entries\": [", JsonString(archive).c_str(), count);
   for (size_t i = 0; i < rows.size(); ++i) {
     const ListRow& r = rows[i];
-    std::printf("%s\n  {\"index\": %u, \"name\": %s, \"method\": \"%s\", \"size\": %u, \"decoded_size\": %s, "
-                "\"output\": %s}",
-                i == 0 ? "" : ",", r.index, JsonString(r.name).c_str(), r.compressed ? "CMP1" : "stored", r.size,
-                r.decodedSize ? std::to_string(*r.decodedSize).c_str() : "null",
-                r.output.usable ? JsonString(r.output.name).c_str() : "null");
+    std::printf(
+        "%s\n  {\"index\": %u, \"name\": %s, \"method\": \"%s\", \"size\": %u, \"decoded_size\": %s, "
+        "\"output\": %s}",
+        i == 0 ? "" : ",", r.index, JsonString(r.name).c_str(), r.compressed ? "CMP1" : "stored", r.size,
+        r.decodedSize ? std::to_string(*r.decodedSize).c_str() : "null",
+        r.output.usable ? JsonString(r.output.name).c_str() : "null");
   }
   std::printf("%s]", rows.empty() ? "" : "\n");
   if (!error.empty()) std::printf(", \"error\": %s", JsonString(error).c_str());

@@ -2,7 +2,6 @@
 // here, the one file that uses CLI11, and each subcommand then runs as a
 // plain function of its options (commands.h).
 #include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <functional>
 #include <string>
@@ -37,8 +36,8 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   options.jobs = AvailableCores();
   sub->add_option("-j,--jobs", options.jobs,
-                  "Decode up to N entries at once (default: the available cores, here " +
-                      std::to_string(options.jobs) + "). At most " + std::to_string(pac::kEntriesPerThread) +
+                  "Decode up to N entries at once (default: the available cores, here " + std::to_string(options.jobs) +
+                      "). At most " + std::to_string(pac::kEntriesPerThread) +
                       " x N entries are held in memory, so memory grows with N times the largest entry. "
                       "Files are written in archive order whatever N is.")
       ->type_name("N")
@@ -72,9 +71,7 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
   CLI::App* sub = app.add_subcommand(
       "repack", "Rewrite an archive, taking each entry from the folder where it holds the file extract would write");
   sub->add_option("original", options.original, "The archive to start from (may also be the output)")->required();
-  sub->add_option("dir", options.dir, "The folder with the files to put in")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+  sub->add_option("dir", options.dir, "The folder with the files to put in")->required()->check(CLI::ExistingDirectory);
   sub->add_option("-o,--output", options.archive, "The archive to write")->required();
   sub->add_flag("--add", options.add, "Add files that match no entry at the end, as pack would");
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
@@ -100,8 +97,11 @@ int main(int argc, char** argv) {
   PackOptions pack;
   RepackOptions repack;
   const std::vector<Subcommand> subcommands = {
-      AddList(app, listArchive, listJson), AddExtract(app, extract), AddCheck(app, checkArchives),
-      AddPack(app, pack), AddRepack(app, repack),
+      AddList(app, listArchive, listJson),
+      AddExtract(app, extract),
+      AddCheck(app, checkArchives),
+      AddPack(app, pack),
+      AddRepack(app, repack),
   };
 
   try {

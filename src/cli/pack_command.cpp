@@ -4,8 +4,8 @@
 #include "byte_buffer.h"
 #include "cmp_encoder.h"
 #include "commands.h"
-#include "pack_support.h"
 #include "pac_writer.h"
+#include "pack_support.h"
 #include "report.h"
 
 namespace pacconv {

@@ -30,8 +30,7 @@ bool ListInputFiles(const std::string& dir, std::initializer_list<std::string> a
                     std::vector<FolderFile>& files);
 
 // Reads at most `limit` leading bytes of the file, all of it by default.
-bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error,
-                   size_t limit = SIZE_MAX);
+bool ReadFileBytes(const std::string& path, pac::ByteBuffer& into, std::string& error, size_t limit = SIZE_MAX);
 
 // How many leading bytes decide how a file is packed and what extract calls
 // it: "BM" or "RIFF", and the first two bytes of the stream.

@@ -9,9 +9,9 @@
 #include "cmp_encoder.h"
 #include "commands.h"
 #include "entry_names.h"
-#include "pack_support.h"
 #include "pac_reader.h"
 #include "pac_writer.h"
+#include "pack_support.h"
 #include "report.h"
 
 namespace pacconv {
@@ -163,8 +163,7 @@ int RunRepack(const RepackOptions& options) {
         if (original.IsCompressed()) {
           if (data.size() > UINT32_MAX - pac::kWindowSize - 1)
             return stop(file->second->path, "too large for an archive entry", kExitFatal);
-          if (!pac::BuildCmpEntry(data.span(), view ? view->header.reserved : 0, pac::CmpLevel::Fast, state,
-                                  rebuilt))
+          if (!pac::BuildCmpEntry(data.span(), view ? view->header.reserved : 0, pac::CmpLevel::Fast, state, rebuilt))
             return stop(file->second->path, "out of memory", kExitFatal);
           out = rebuilt.span();
         } else {

@@ -3,12 +3,12 @@
 // reuses one block.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
-#include <sys/mman.h>
 
 namespace pac {
 

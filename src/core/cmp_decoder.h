@@ -16,7 +16,7 @@ inline constexpr size_t kMinMatch = 2;
 inline constexpr size_t kMaxMatch = 17;
 
 struct BitReader {
-  uint32_t mask;       // bit of *cur due next
+  uint32_t mask;  // bit of *cur due next
   const uint8_t* cur;
   const uint8_t* end;
 };

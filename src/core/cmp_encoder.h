@@ -46,7 +46,6 @@ class CmpEncoderState {
 // kCmpError. An `outCapacity` of CmpBound(n) is always enough. The last byte
 // is padded with zero bits, which the decoder reads as an unfinished match
 // and ignores.
-size_t EncodeCmp(const uint8_t* in, size_t n, uint8_t* out, size_t outCapacity, CmpLevel level,
-                 CmpEncoderState& state);
+size_t EncodeCmp(const uint8_t* in, size_t n, uint8_t* out, size_t outCapacity, CmpLevel level, CmpEncoderState& state);
 
 }  // namespace pac

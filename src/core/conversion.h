@@ -16,7 +16,7 @@ enum class ConvertResult : int32_t {
 
 enum class Failure {
   None,
-  NotPac,              // silent: the file simply is not an archive
+  NotPac,  // silent: the file simply is not an archive
   CannotOpenArchive,
   DamagedArchive,      // files written so far stay
   OutOfMemory,         // fatal
@@ -30,11 +30,11 @@ bool IsFatal(Failure failure);
 struct ConvertOutcome {
   ConvertResult result = ConvertResult::NotConverted;
   Failure failure = Failure::None;
-  bool atEntry = false;     // the failure or stop came at entry entryIndex
+  bool atEntry = false;  // the failure or stop came at entry entryIndex
   uint32_t entryIndex = 0;
-  std::string entryName;    // its stored name, printable
-  std::string outputPath;   // for CannotCreateOutput and CannotWriteOutput
-  std::string detail;       // English, for logs and the command line
+  std::string entryName;   // its stored name, printable
+  std::string outputPath;  // for CannotCreateOutput and CannotWriteOutput
+  std::string detail;      // English, for logs and the command line
 };
 
 class ConvertEvents {

@@ -99,7 +99,9 @@ class InlineSource final : public EntrySource {
 
   size_t WaitReady(EntryJob& job, size_t have, const StopPoll& stop) override {
     std::unique_lock lock(mutex_);
-    if (!WaitUnlessStopped(lock, readyChanged_, [&] { return job.ready > have; }, stop)) return have;
+    if (!WaitUnlessStopped(
+            lock, readyChanged_, [&] { return job.ready > have; }, stop))
+      return have;
     return job.ready;
   }
 
@@ -188,14 +190,18 @@ class ThreadedSource final : public EntrySource {
   // each file it writes.
   EntryJob* Next(uint32_t index, const StopPoll& stop) override {
     Slot& slot = SlotFor(index);
-    if (!slot.checked && !WaitOn(index, [&] { return slot.checked.load(); }, stop)) return nullptr;
+    if (!slot.checked && !WaitOn(
+                             index, [&] { return slot.checked.load(); }, stop))
+      return nullptr;
     return &slot.job;
   }
 
   void Start(EntryJob&) override {}
 
   size_t WaitReady(EntryJob& job, size_t have, const StopPoll& stop) override {
-    if (job.ready <= have && !WaitOn(job.index, [&] { return job.ready > have; }, stop)) return have;
+    if (job.ready <= have && !WaitOn(
+                                 job.index, [&] { return job.ready > have; }, stop))
+      return have;
     return job.ready;
   }
 

@@ -29,13 +29,11 @@ inline constexpr size_t kCmpHeaderSize = 12;
 inline constexpr uint16_t kBitmapMarker = 0x53A1;  // literals 'B', 'M'..
 inline constexpr uint16_t kRiffMarker = 0x52A9;    // literals 'R', 'I'..
 
-inline uint16_t LoadLE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline void StoreLE32(uint8_t* p, uint32_t v) {
@@ -86,8 +84,6 @@ std::optional<CmpView> ViewCmpEntry(std::span<const uint8_t> entryBytes);
 // 8.5 x packedSize + 17, rounded down. A match costs 16 bits and yields at
 // most 17 bytes, the best any item does, so a larger origSize is damage and
 // must not size an allocation. Cannot overflow for any size_t argument.
-inline constexpr uint64_t MaxDecodedSize(uint64_t packedSize) {
-  return packedSize / 2 * 17 + packedSize % 2 * 8 + 17;
-}
+inline constexpr uint64_t MaxDecodedSize(uint64_t packedSize) { return packedSize / 2 * 17 + packedSize % 2 * 8 + 17; }
 
 }  // namespace pac

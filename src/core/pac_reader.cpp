@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 
 namespace pac {
@@ -74,8 +74,8 @@ ReadStatus PacReader::ReadDirectory() {
 }
 
 PacEntry PacReader::entry(uint32_t index) const {
-  return ParsePacEntry(std::span<const uint8_t, kPacEntrySize>(directory_.data() + size_t{index} * kPacEntrySize,
-                                                               kPacEntrySize));
+  return ParsePacEntry(
+      std::span<const uint8_t, kPacEntrySize>(directory_.data() + size_t{index} * kPacEntrySize, kPacEntrySize));
 }
 
 ReadStatus PacReader::ReadEntry(const PacEntry& entry, ByteBuffer& into) {
@@ -84,8 +84,7 @@ ReadStatus PacReader::ReadEntry(const PacEntry& entry, ByteBuffer& into) {
   return ReadExactly(into.data(), entry.size, "the entry");
 }
 
-ReadStatus PacReader::ReadEntryAt(const PacEntry& entry, uint64_t offset, ByteBuffer& into,
-                                  std::string& error) const {
+ReadStatus PacReader::ReadEntryAt(const PacEntry& entry, uint64_t offset, ByteBuffer& into, std::string& error) const {
   const uint64_t remaining = fileSize_ > offset ? fileSize_ - offset : 0;
   if (entry.size > remaining) {
     error = BeyondTheFile("the entry", entry.size, remaining);

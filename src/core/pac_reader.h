@@ -16,9 +16,9 @@ namespace pac {
 
 enum class ReadStatus {
   Ok,
-  CannotOpen,   // the file cannot be opened or is not a regular file
-  NotPac,       // shorter than 4 bytes, or the magic is not "PAC1"
-  Damaged,      // the file ends before what its header or directory says
+  CannotOpen,  // the file cannot be opened or is not a regular file
+  NotPac,      // shorter than 4 bytes, or the magic is not "PAC1"
+  Damaged,     // the file ends before what its header or directory says
   OutOfMemory,
 };
 

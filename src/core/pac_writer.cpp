@@ -24,8 +24,8 @@ bool IsCompressibleContent(std::span<const uint8_t> data) {
 bool BuildCmpEntry(std::span<const uint8_t> data, uint32_t reserved, CmpLevel level, CmpEncoderState& state,
                    ByteBuffer& out) {
   if (data.size() > UINT32_MAX || !out.Resize(kCmpHeaderSize + CmpBound(data.size()))) return false;
-  const size_t packed = EncodeCmp(data.data(), data.size(), out.data() + kCmpHeaderSize,
-                                  out.size() - kCmpHeaderSize, level, state);
+  const size_t packed =
+      EncodeCmp(data.data(), data.size(), out.data() + kCmpHeaderSize, out.size() - kCmpHeaderSize, level, state);
   if (packed == kCmpError) return false;
   StoreLE32(out.data(), reserved);
   StoreLE32(out.data() + 4, static_cast<uint32_t>(data.size()));
@@ -75,8 +75,8 @@ bool PacWriter::WriteAt(uint64_t offset, const uint8_t* data, size_t n) {
   while (n > 0) {
     const ssize_t written = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Fail(std::string("cannot write ") + tempPath_ + ": " +
-                                  std::strerror(written < 0 ? errno : ENOSPC));
+    if (written <= 0)
+      return Fail(std::string("cannot write ") + tempPath_ + ": " + std::strerror(written < 0 ? errno : ENOSPC));
     data += written;
     offset += static_cast<uint64_t>(written);
     n -= static_cast<size_t>(written);
@@ -128,8 +128,7 @@ bool PacWriter::Add(PacEntry entry, std::span<const uint8_t> bytes) {
 
 bool PacWriter::Commit() {
   if (fd_ < 0) return Fail("no archive is being written");
-  if (added_ != count_)
-    return Fail(std::to_string(added_) + " of " + std::to_string(count_) + " entries were written");
+  if (added_ != count_) return Fail(std::to_string(added_) + " of " + std::to_string(count_) + " entries were written");
   if (!WriteAt(0, directory_.data(), directory_.size())) return false;
   if (::fsync(fd_) != 0) return Fail("cannot write " + tempPath_ + ": " + std::strerror(errno));
   const int closed = ::close(fd_);

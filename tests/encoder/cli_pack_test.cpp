@@ -181,8 +181,8 @@ TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
       const bool stored = !options.empty() && options[0] == "--store";
       EXPECT_EQ(e.record.IsCompressed(), bitmapOrRiff && !stored) << names.back();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"BM_but.txt", "a.bmp", "b.wav", "empty", "notes.txt",
-                                               "sixteen_bytes.xx", "\x93\xfa\x96\x7b\x8c\xea.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"BM_but.txt", "a.bmp", "b.wav", "empty", "notes.txt", "sixteen_bytes.xx",
+                                               "\x93\xfa\x96\x7b\x8c\xea.txt"}));
   }
 }
 
@@ -210,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Names, PackRefuses,
                          ::testing::Values(Refusal{"SeventeenBytes", "seventeen_bytes.x", Text("x")},
                                            Refusal{"NineKana", "あいうえおかきくけ", Text("x")},
                                            Refusal{"NotInCp932", "\xf0\x9f\x98\x80", Text("x")},
-                                           Refusal{"Backslash", "a\\b", Text("x")},
-                                           Refusal{"Colon", "c:d", Text("x")},
+                                           Refusal{"Backslash", "a\\b", Text("x")}, Refusal{"Colon", "c:d", Text("x")},
                                            Refusal{"BitmapCalledDat", "pic.dat", Bitmap(3, 10)}),
                          [](const auto& info) { return info.param.label; });
 
@@ -241,7 +240,7 @@ Bytes OriginalArchive() {
   const Bytes bitmap = Bitmap(5);
   for (uint8_t b : bitmap) literals.Literal(b);
   FixtureEntry pic = pactest::Compressed("pic1.dat", pactest::CmpEntry(literals.Finish(), uint32_t(bitmap.size()),
-                                                                    uint32_t(literals.Finish().size()), 0x11223344));
+                                                                       uint32_t(literals.Finish().size()), 0x11223344));
   pic.reserved = {9, 8, 7, 6, 5, 4, 3, 2};
   FixtureEntry snd = pactest::Compressed("snd1.dat", Compressed(Riff(6), 0x55));
   FixtureEntry misc = pactest::Stored("misc1.dat", "stored bytes");
@@ -294,7 +293,7 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
     EXPECT_EQ(newEntries[i].record.reserved, oldEntries[i].record.reserved) << i;
   }
   EXPECT_EQ(pac::LoadLE32(newEntries[0].bytes.data()), 0x11223344u);  // the CMP1 head's reserved field
-  EXPECT_EQ(newEntries[4].bytes, oldEntries[4].bytes);  // shadowed: its file is the later entry's
+  EXPECT_EQ(newEntries[4].bytes, oldEntries[4].bytes);                // shadowed: its file is the later entry's
 
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("again")}).status, 0);
   changed.erase("extra.txt");

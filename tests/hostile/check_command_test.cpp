@@ -27,14 +27,18 @@ Bytes Cat(Bytes a, const Bytes& b) {
 const std::vector<CheckCase> kCases = {
     {"Clean",
      [] {
-       return BuildArchive({Stored("a.txt", "hello"), Compressed("pic", CmpEntry(Bitmap(), 2)),
-                            Compressed("empty", CmpEntry({}, 0))});
+       return BuildArchive(
+           {Stored("a.txt", "hello"), Compressed("pic", CmpEntry(Bitmap(), 2)), Compressed("empty", CmpEntry({}, 0))});
      },
      0, "{A}: 3 entries, no problems\n"},
     {"StreamEndsEarly", [] { return BuildArchive({Compressed("pic", CmpEntry(Bitmap(), 5))}); }, 3,
      "{A}: entry 0 (pic): the stream ends after 2 of 5 bytes (extract fills the rest with zeros)\n"
      "{A}: 1 entries, 1 problems\n"},
-    {"BytesAfterOrigSize", [] { return BuildArchive({Compressed("pic", CmpEntry(Cat(Bitmap(), {0, 0}), 2))}); }, 3,
+    {"BytesAfterOrigSize",
+     [] {
+       return BuildArchive({Compressed("pic", CmpEntry(Cat(Bitmap(), {0, 0}), 2))});
+     },
+     3,
      "{A}: entry 0 (pic): the stream goes on after origSize 2 is reached: 2 bytes unused\n"
      "{A}: 1 entries, 1 problems\n"},
     // A match of 17 bytes for an origSize of 3: the stream holds more than
@@ -54,8 +58,12 @@ const std::vector<CheckCase> kCases = {
      "{A}: 1 entries, 1 problems\n"},
     {"UnusableNames",
      [] {
-       return BuildArchive({Stored("..", "x"), Stored("a/b", "x"), Stored("c:x", "x"), Stored("", "x"),
-                            {{'b', 0x81}, ToBytes("x")}, Compressed("..", Head(0, 0))});
+       return BuildArchive({Stored("..", "x"),
+                            Stored("a/b", "x"),
+                            Stored("c:x", "x"),
+                            Stored("", "x"),
+                            {{'b', 0x81}, ToBytes("x")},
+                            Compressed("..", Head(0, 0))});
      },
      3,
      "{A}: entry 0 (..): the name cannot be a file name\n"
@@ -107,8 +115,7 @@ TEST(CheckCommandUsage, SeveralArchivesAreCheckedInOrderAndAnyProblemGivesThree)
   Sandbox box;
   WriteFile(box.in() / "good.pac", BuildArchive({Stored("a", "x")}));
   WriteFile(box.archive(), BuildArchive({Stored("..", "x")}));
-  const RunResult run =
-      RunPacconv(box, {"check", (box.in() / "good.pac").string(), box.archive().string()});
+  const RunResult run = RunPacconv(box, {"check", (box.in() / "good.pac").string(), box.archive().string()});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, (box.in() / "good.pac").string() + ": 1 entries, no problems\n" + box.archive().string() +
                          ": entry 0 (..): the name cannot be a file name\n" + box.archive().string() +

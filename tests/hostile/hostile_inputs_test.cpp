@@ -19,12 +19,12 @@ namespace {
 
 enum class Stage {
   Plain,
-  OutputIsFile,       // out/ exists as a regular file
-  OutputReadOnly,     // out/ is a folder we may not write into
-  LinkPlanted,        // out/a.txt is a symbolic link to ../victim
-  TinyDisk,           // out/ is a 16 KiB tmpfs
-  FileSizeLimit,      // RLIMIT_FSIZE of 1000 bytes in the child
-  ShrinksWhileRead,   // the archive is cut short after entry 0 is written
+  OutputIsFile,      // out/ exists as a regular file
+  OutputReadOnly,    // out/ is a folder we may not write into
+  LinkPlanted,       // out/a.txt is a symbolic link to ../victim
+  TinyDisk,          // out/ is a 16 KiB tmpfs
+  FileSizeLimit,     // RLIMIT_FSIZE of 1000 bytes in the child
+  ShrinksWhileRead,  // the archive is cut short after entry 0 is written
 };
 
 struct HostileCase {
@@ -84,55 +84,122 @@ const std::vector<HostileCase> kCases = {
     {"CountBeyondFile", [] { return BuildArchive({}, 0xFFFFFFFF); }, Stage::Plain, 3,
      "pacconv: {A}: damaged archive: the header claims 4294967295 entries", std::nullopt},
     {"EntrySizeBeyondFile",
-     [] { return BuildArchive({Stored("a.txt", kHello), Sized(Stored("big", "xyz"), 0xFFFFFFFF)}); }, Stage::Plain, 3,
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Sized(Stored("big", "xyz"), 0xFFFFFFFF)});
+     },
+     Stage::Plain,
+     3,
      "pacconv: {A}: damaged archive: entry 1 (big): the entry needs 4294967295 bytes, the file holds 3 more",
      {{{"a.txt", kHello}}}},
     {"OrigSizeNoStreamCanYield",
-     [] { return BuildArchive({Stored("a.txt", kHello), BitmapWithOrigSize(0xFFFFFFFF)}); }, Stage::Plain, 3,
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), BitmapWithOrigSize(0xFFFFFFFF)});
+     },
+     Stage::Plain,
+     3,
      "pacconv: {A}: damaged archive: entry 1 (pic.dat): the entry claims 4294967295 decoded bytes, more "
      "than its 20-byte stream can hold",
      {{{"a.txt", kHello}}}},
     {"OrigSizeOneAboveTheBound",
-     [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20) + 1)}); }, Stage::Plain, 3,
+     [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20) + 1)}); },
+     Stage::Plain,
+     3,
      "pacconv: {A}: damaged archive: entry 0 (pic.dat): the entry claims 188 decoded bytes, more than its "
      "20-byte stream can hold",
      {{}}},
     // Still possible in principle, so it converts: what the stream does not
     // reach is zero.
-    {"OrigSizeAtTheBound", [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); }, Stage::Plain,
-     0, "", {{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}}},
-    {"NameDotDot", [] { return BuildArchive({Stored("a.txt", kHello), Stored("..", "x")}); }, Stage::Plain, 1,
-     NameRowMessage(".."), {{{"a.txt", kHello}}}},
-    {"NameWithSlash", [] { return BuildArchive({Stored("a.txt", kHello), Stored("a/b", "x")}); }, Stage::Plain, 1,
-     NameRowMessage("a/b"), {{{"a.txt", kHello}}}},
-    {"NameWithBackslash", [] { return BuildArchive({Stored("a.txt", kHello), Stored("..\\x", "x")}); }, Stage::Plain,
-     1, NameRowMessage("..\\x"), {{{"a.txt", kHello}}}},
-    {"NameWithDriveColon", [] { return BuildArchive({Stored("a.txt", kHello), Stored("c:x", "x")}); }, Stage::Plain,
-     1, NameRowMessage("c:x"), {{{"a.txt", kHello}}}},
-    {"NameEmpty", [] { return BuildArchive({Stored("a.txt", kHello), Stored("", "x")}); }, Stage::Plain, 1,
-     NameRowMessage(""), {{{"a.txt", kHello}}}},
+    {"OrigSizeAtTheBound",
+     [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); },
+     Stage::Plain,
+     0,
+     "",
+     {{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}}},
+    {"NameDotDot",
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Stored("..", "x")});
+     },
+     Stage::Plain,
+     1,
+     NameRowMessage(".."),
+     {{{"a.txt", kHello}}}},
+    {"NameWithSlash",
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Stored("a/b", "x")});
+     },
+     Stage::Plain,
+     1,
+     NameRowMessage("a/b"),
+     {{{"a.txt", kHello}}}},
+    {"NameWithBackslash",
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Stored("..\\x", "x")});
+     },
+     Stage::Plain,
+     1,
+     NameRowMessage("..\\x"),
+     {{{"a.txt", kHello}}}},
+    {"NameWithDriveColon",
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Stored("c:x", "x")});
+     },
+     Stage::Plain,
+     1,
+     NameRowMessage("c:x"),
+     {{{"a.txt", kHello}}}},
+    {"NameEmpty",
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Stored("", "x")});
+     },
+     Stage::Plain,
+     1,
+     NameRowMessage(""),
+     {{{"a.txt", kHello}}}},
     {"NameNotCp932",
-     [] { return BuildArchive({Stored("a.txt", kHello), NamedRaw({'b', 'a', 'd', 0x81}, "x")}); }, Stage::Plain, 1,
-     NameRowMessage("bad\\x81"), {{{"a.txt", kHello}}}},
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), NamedRaw({'b', 'a', 'd', 0x81}, "x")});
+     },
+     Stage::Plain,
+     1,
+     NameRowMessage("bad\\x81"),
+     {{{"a.txt", kHello}}}},
     // The control row: 0x5C as the trail byte of 表 is not a backslash.
-    {"NameWithTrailByte5C", [] { return BuildArchive({NamedRaw({0x95, 0x5C, '.', 't'}, "x")}); }, Stage::Plain, 0,
-     "", {{{"\xE8\xA1\xA8.t", "x"}}}},
+    {"NameWithTrailByte5C",
+     [] {
+       return BuildArchive({NamedRaw({0x95, 0x5C, '.', 't'}, "x")});
+     },
+     Stage::Plain,
+     0,
+     "",
+     {{{"\xE8\xA1\xA8.t", "x"}}}},
     {"OutputFolderIsAFile", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputIsFile, 1,
      "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Not a directory", std::nullopt},
-    {"OutputFolderReadOnly", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputReadOnly, 1,
-     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Permission denied", {{}}},
+    {"OutputFolderReadOnly",
+     [] { return BuildArchive({Stored("a.txt", kHello)}); },
+     Stage::OutputReadOnly,
+     1,
+     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Permission denied",
+     {{}}},
     {"LinkPlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::LinkPlanted, 1,
-     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Too many levels of symbolic links",
-     std::nullopt},
-    {"DiskFull", SmallThenBig, Stage::TinyDisk, 1,
+     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Too many levels of symbolic links", std::nullopt},
+    {"DiskFull",
+     SmallThenBig,
+     Stage::TinyDisk,
+     1,
      "pacconv: {A}: entry 1 (big.bin): cannot write {O}/big.bin: No space left on device (incomplete "
      "file removed)",
      {{{"a.txt", kHello}}}},
-    {"FileSizeLimit", SmallThenBig, Stage::FileSizeLimit, 1,
+    {"FileSizeLimit",
+     SmallThenBig,
+     Stage::FileSizeLimit,
+     1,
      "pacconv: {A}: entry 1 (big.bin): cannot write {O}/big.bin: File too large (incomplete file "
      "removed)",
      {{{"a.txt", kHello}}}},
-    {"ShrinksWhileRead", SmallThenBig, Stage::ShrinksWhileRead, 3,
+    {"ShrinksWhileRead",
+     SmallThenBig,
+     Stage::ShrinksWhileRead,
+     3,
      "pacconv: {A}: damaged archive: entry 1 (big.bin): the entry: read {N} of 65536 bytes (the file "
      "changed or cannot be read)",
      {{{"a.txt", kHello}}}},
@@ -143,8 +210,10 @@ const std::vector<HostileCase> kCases = {
 bool Matches(std::string_view text, std::string_view pattern, const Sandbox& box) {
   while (!pattern.empty()) {
     std::string literal;
-    if (pattern.starts_with("{A}")) literal = box.archive().string();
-    else if (pattern.starts_with("{O}")) literal = box.out().string();
+    if (pattern.starts_with("{A}"))
+      literal = box.archive().string();
+    else if (pattern.starts_with("{O}"))
+      literal = box.out().string();
     if (!literal.empty()) {
       if (!text.starts_with(literal)) return false;
       text.remove_prefix(literal.size());

@@ -68,12 +68,9 @@ struct Shape {
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 
 const Shape kShapes[] = {
-    {"MostlyLiterals", 95, Reach::Anywhere},
-    {"OverlappingRuns", 20, Reach::Overlapping},
-    {"ShortDistances", 40, Reach::Short},
-    {"FarDistances", 30, Reach::Far},
-    {"AnywhereMatches", 10, Reach::Anywhere},
-    {"RandomBytes", 0, Reach::Anywhere, true},
+    {"MostlyLiterals", 95, Reach::Anywhere},  {"OverlappingRuns", 20, Reach::Overlapping},
+    {"ShortDistances", 40, Reach::Short},     {"FarDistances", 30, Reach::Far},
+    {"AnywhereMatches", 10, Reach::Anywhere}, {"RandomBytes", 0, Reach::Anywhere, true},
 };
 
 // Enough output that the decoder leaves its start-up phase (the first 2048

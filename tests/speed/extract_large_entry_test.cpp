@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,8 +99,9 @@ TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
 
 TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
   pactest::TempDir dir;
-  pactest::WriteFile(dir / "game.pac", pactest::BuildArchive({pactest::Compressed(
-                                           "big.dat", pactest::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
+  pactest::WriteFile(dir / "game.pac",
+                     pactest::BuildArchive({pactest::Compressed(
+                         "big.dat", pactest::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

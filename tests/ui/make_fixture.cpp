@@ -15,12 +15,10 @@ int main(int argc, char** argv) {
   const fixture::Bytes sound = Text("RIFF\x24\x00\x00\x00WAVEfmt a short sound");
   const fixture::Bytes other = Text("neither bitmap nor sound, compressed");
   const fixture::Bytes stored = Text("BM stored entries keep their names");
-  fixture::WriteFile(argv[1], fixture::Archive({fixture::Compressed("pic1.dat", bitmap),
-                                                fixture::Compressed("snd1.dat", sound),
-                                                fixture::Compressed("opening", bitmap),
-                                                fixture::Compressed("text.txt", other),
-                                                fixture::Stored("misc1.dat", stored),
-                                                fixture::Stored("empty.bin", {})}));
+  fixture::WriteFile(argv[1],
+                     fixture::Archive({fixture::Compressed("pic1.dat", bitmap), fixture::Compressed("snd1.dat", sound),
+                                       fixture::Compressed("opening", bitmap), fixture::Compressed("text.txt", other),
+                                       fixture::Stored("misc1.dat", stored), fixture::Stored("empty.bin", {})}));
   const std::filesystem::path dir = argv[2];
   std::filesystem::create_directories(dir);
   fixture::WriteFile(dir / "pic1.bmp", bitmap);

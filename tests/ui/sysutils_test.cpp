@@ -1,11 +1,12 @@
 // The file-name routines and the path shortener, with no window.
+#include "sysutils.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "Unit1.h"
 #include "controls.h"
-#include "sysutils.h"
 
 namespace {
 
@@ -75,9 +76,15 @@ TEST(MinimizeName, DropsLeadingFoldersThenRootThenDots) {
     int width;
     const char* shown;
   } cases[] = {
-      {24, "/aaaa/bbbb/cccc/file.bmp"}, {23, "/.../bbbb/cccc/file.bmp"}, {22, "/.../cccc/file.bmp"},
-      {18, "/.../cccc/file.bmp"},       {17, "/.../file.bmp"},           {13, "/.../file.bmp"},
-      {12, ".../file.bmp"},             {11, "file.bmp"},                {3, "file.bmp"},
+      {24, "/aaaa/bbbb/cccc/file.bmp"},
+      {23, "/.../bbbb/cccc/file.bmp"},
+      {22, "/.../cccc/file.bmp"},
+      {18, "/.../cccc/file.bmp"},
+      {17, "/.../file.bmp"},
+      {13, "/.../file.bmp"},
+      {12, ".../file.bmp"},
+      {11, "file.bmp"},
+      {3, "file.bmp"},
   };
   const ByteCanvas canvas;
   for (const auto& c : cases) EXPECT_EQ(ui::MinimizeName(path, &canvas, c.width), c.shown) << c.width;

@@ -6,12 +6,12 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QRegularExpression>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScreen>
 #include <cstdlib>
 #include <filesystem>
@@ -98,9 +98,7 @@ class WindowTest : public ::testing::Test {
   ModalAnswerer answerer_;
 };
 
-std::string QtText(const std::string& name) {
-  return static_cast<QLabel*>(FindWidget(name))->text().toStdString();
-}
+std::string QtText(const std::string& name) { return static_cast<QLabel*>(FindWidget(name))->text().toStdString(); }
 
 // ---- The idle window
 
@@ -133,7 +131,8 @@ TEST_F(WindowTest, IdleWindowShowsTheLayout) {
   EXPECT_EQ(window->size(), QSize(366, 204));
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window must not be resizable";
   const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(window->pos(), QPoint(desktop.x() + (desktop.width() - 366) / 2, desktop.y() + (desktop.height() - 204) / 2))
+  EXPECT_EQ(window->pos(),
+            QPoint(desktop.x() + (desktop.width() - 366) / 2, desktop.y() + (desktop.height() - 204) / 2))
       << "centred on the desktop, not at the stored 246, 284";
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -194,8 +193,8 @@ TEST_F(WindowTest, DialogOffersBothFiltersAndManyFiles) {
   const struct {
     const char* name;
     bool archive;
-  } names[] = {{"game.pac", true}, {"GAME.PAC", true}, {"Game.Pac", true}, {"game.pac.bak", false},
-               {"game2.pac", false}, {"README", false}};
+  } names[] = {{"game.pac", true},      {"GAME.PAC", true},   {"Game.Pac", true},
+               {"game.pac.bak", false}, {"game2.pac", false}, {"README", false}};
   for (const auto& n : names) {
     EXPECT_EQ(matches(filters[0], n.name), n.archive) << n.name;
     EXPECT_TRUE(matches(filters[1], n.name)) << n.name << ": all files means all, dot or not";
@@ -297,15 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .chosen = {{"a/game.pac", Sample("")}},
                   .messages = {kFinished},
                   .arccount = "[1/1]",
-                  .files = {{"pic.bmp", kBitmap}, {"snd.wav", Text("RIFF-sound")}, {"misc.dat", Text("BM-stored")},
+                  .files = {{"pic.bmp", kBitmap},
+                            {"snd.wav", Text("RIFF-sound")},
+                            {"misc.dat", Text("BM-stored")},
                             {"pic.dat", std::nullopt}}},
         BatchCase{.title = "ThreeArchivesCountUp",
-                  .chosen = {{"a0/game.pac", fixture::Archive({fixture::Stored("x0", Text("0")),
-                                                               fixture::Stored("y0", Text("00"))})},
-                             {"a1/game.pac", fixture::Archive({fixture::Stored("x1", Text("1")),
-                                                               fixture::Stored("y1", Text("11"))})},
-                             {"a2/GAME.PAC", fixture::Archive({fixture::Stored("x2", Text("2")),
-                                                               fixture::Stored("y2", Text("22"))})}},
+                  .chosen = {{"a0/game.pac",
+                              fixture::Archive({fixture::Stored("x0", Text("0")), fixture::Stored("y0", Text("00"))})},
+                             {"a1/game.pac",
+                              fixture::Archive({fixture::Stored("x1", Text("1")), fixture::Stored("y1", Text("11"))})},
+                             {"a2/GAME.PAC",
+                              fixture::Archive({fixture::Stored("x2", Text("2")), fixture::Stored("y2", Text("22"))})}},
                   .messages = {kFinished},
                   .arccount = "[3/3]",
                   .files = {{"y0", Text("00")}, {"y1", Text("11")}, {"y2", Text("22")}},
@@ -479,14 +480,14 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
   const std::string log = dir_ + "/messages";
   ShareDirWithChild();
   auto child = [&] {
-        answerer_.SetLogFile(log);
-        if (c.fileSizeLimit != RLIM_INFINITY) {
-          const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
-          setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (c.limitMemory) LimitAddressSpace();
-        RunBatch({path});
-        std::exit(0);
+    answerer_.SetLogFile(log);
+    if (c.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (c.limitMemory) LimitAddressSpace();
+    RunBatch({path});
+    std::exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(1), "");
   std::string expected = c.message;
@@ -497,61 +498,61 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Window, FatalTest,
-    ::testing::Values(
-        FatalCase{.title = "NameThatCannotBeAFile",
-                  .entries = {fixture::Stored("ok.dat", Text("1")), fixture::Stored("..", Text("2"))},
-                  .message = "ファイルオープンエラー！\n$..\n終了します。"},
-        FatalCase{.title = "OutputBlockedByAFolder",
-                  .entries = {fixture::Compressed("pic.dat", Text("BM-bitmap"))},
-                  .blockedOutput = "pic.bmp",
-                  .message = "ファイルオープンエラー！\n$pic.bmp\n終了します。"},
-        FatalCase{.title = "WriteCutShortByFileSizeLimit",
-                  .entries = {fixture::Stored("big.dat", Bytes(20000, 7))},
-                  .fileSizeLimit = 8192,
-                  .message = "ファイル書き込みエラー！\n$big.dat\n終了します。",
-                  .removed = "big.dat"},
-        FatalCase{.title = "DecodeBufferCannotBeHad",
-                  .entries = {[] {
-                    // An origSize its stream could honestly yield (at most
-                    // 8.5 bytes per stream byte); a larger one is damage.
-                    fixture::Entry e = fixture::Compressed("huge.dat", Text("BM"));
-                    fixture::Bytes& d = e.data;
-                    d.resize(12 + (24u << 20), 0);
-                    const uint32_t packed = static_cast<uint32_t>(d.size() - 12), orig = 200u << 20;
-                    for (int i = 0; i < 4; ++i) {
-                      d[4 + i] = static_cast<uint8_t>(orig >> (8 * i));
-                      d[8 + i] = static_cast<uint8_t>(packed >> (8 * i));
-                    }
-                    return e;
-                  }()},
-                  .limitMemory = true,
-                  .message = "メモリ確保できません！\n終了します。"}),
-    [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Window, FatalTest,
+                         ::testing::Values(FatalCase{.title = "NameThatCannotBeAFile",
+                                                     .entries = {fixture::Stored("ok.dat", Text("1")),
+                                                                 fixture::Stored("..", Text("2"))},
+                                                     .message = "ファイルオープンエラー！\n$..\n終了します。"},
+                                           FatalCase{.title = "OutputBlockedByAFolder",
+                                                     .entries = {fixture::Compressed("pic.dat", Text("BM-bitmap"))},
+                                                     .blockedOutput = "pic.bmp",
+                                                     .message = "ファイルオープンエラー！\n$pic.bmp\n終了します。"},
+                                           FatalCase{.title = "WriteCutShortByFileSizeLimit",
+                                                     .entries = {fixture::Stored("big.dat", Bytes(20000, 7))},
+                                                     .fileSizeLimit = 8192,
+                                                     .message = "ファイル書き込みエラー！\n$big.dat\n終了します。",
+                                                     .removed = "big.dat"},
+                                           FatalCase{.title = "DecodeBufferCannotBeHad",
+                                                     .entries = {[] {
+                                                       // An origSize its stream could honestly yield (at most
+                                                       // 8.5 bytes per stream byte); a larger one is damage.
+                                                       fixture::Entry e = fixture::Compressed("huge.dat", Text("BM"));
+                                                       fixture::Bytes& d = e.data;
+                                                       d.resize(12 + (24u << 20), 0);
+                                                       const uint32_t packed = static_cast<uint32_t>(d.size() - 12),
+                                                                      orig = 200u << 20;
+                                                       for (int i = 0; i < 4; ++i) {
+                                                         d[4 + i] = static_cast<uint8_t>(orig >> (8 * i));
+                                                         d[8 + i] = static_cast<uint8_t>(packed >> (8 * i));
+                                                       }
+                                                       return e;
+                                                     }()},
+                                                     .limitMemory = true,
+                                                     .message = "メモリ確保できません！\n終了します。"}),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.title); });
 
 TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
   std::vector<std::string> paths;
   for (const char* a : {"a", "b", "c"}) paths.push_back(Put(std::string(a) + "/game.pac", Sample(a)));
   ShareDirWithChild();
   auto child = [&] {
-        bool closed = false;
-        std::optional<bool> visibleAfterClose;
-        answerer_.SetProbe([&] {
-          if (!closed && Form1->arcnameLabel->Caption() == paths[1] && Form1->ProgressBar->Position() == 1) {
-            closed = true;
-            Form1->Close();
-          } else if (closed && !visibleAfterClose && Form1->arcnameLabel->Caption() == paths[2]) {
-            visibleAfterClose = Form1->Visible();
-          }
-        });
-        RunBatch(paths);
-        int converted = 0;
-        for (const char* a : {"a", "b", "c"}) converted += fs::exists(Output(std::string(a) + "misc.dat"));
-        std::cerr << "closed=" << closed << " visible=" << visibleAfterClose.value_or(false)
-                  << " boxes=" << answerer_.Messages().size() << " converted=" << converted
-                  << " terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
-        std::exit(0);
+    bool closed = false;
+    std::optional<bool> visibleAfterClose;
+    answerer_.SetProbe([&] {
+      if (!closed && Form1->arcnameLabel->Caption() == paths[1] && Form1->ProgressBar->Position() == 1) {
+        closed = true;
+        Form1->Close();
+      } else if (closed && !visibleAfterClose && Form1->arcnameLabel->Caption() == paths[2]) {
+        visibleAfterClose = Form1->Visible();
+      }
+    });
+    RunBatch(paths);
+    int converted = 0;
+    for (const char* a : {"a", "b", "c"}) converted += fs::exists(Output(std::string(a) + "misc.dat"));
+    std::cerr << "closed=" << closed << " visible=" << visibleAfterClose.value_or(false)
+              << " boxes=" << answerer_.Messages().size() << " converted=" << converted
+              << " terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
+    std::exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "closed=1 visible=1 boxes=0 converted=3 terminated=1 shown=0");
 }
