@@ -9,7 +9,7 @@ namespace {
 
 // Random bytes: no match is ever found, so the stream is all literals.
 Bytes Literal(size_t bytes) {
-  SampleRng rng(8);
+  pacsupport::SampleRng rng(8);
   Bytes out(bytes);
   for (uint8_t& b : out) b = static_cast<uint8_t>(rng.Next());
   return out;
@@ -20,11 +20,11 @@ Bytes Literal(size_t bytes) {
 bool MakeSample(const std::string& kind, size_t bytes, Sample& sample) {
   sample.kind = kind;
   if (kind == "bitmap24")
-    sample.data = MakeBitmap24(640, static_cast<int>(bytes / (640 * 3)) + 1, 1);
+    sample.data = pacsupport::MakeBitmap24(640, static_cast<int>(bytes / (640 * 3)) + 1, 1);
   else if (kind == "pcm16")
-    sample.data = MakePcm16(static_cast<double>(bytes) / (44100 * 2), 2);
+    sample.data = pacsupport::MakePcm16(static_cast<double>(bytes) / (44100 * 2), 2);
   else if (kind == "text")
-    sample.data = MakeText(bytes, 3);
+    sample.data = pacsupport::MakeText(bytes, 3);
   else if (kind == "literal")
     sample.data = Literal(bytes);
   else

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("PACCONV_BENCH_REPETITIONS")) repetitions = std::atoi(env);
   const std::vector<pacbench::Sample> samples = pacbench::MakeSamples(megabytes << 20);
 
-  const std::pair<const char*, Decoder> decoders[] = {{"plain", pacbench::PlainDecodeCmp}, {"fast", pac::DecodeCmp}};
+  const std::pair<const char*, Decoder> decoders[] = {{"plain", pacsupport::PlainDecodeCmp}, {"fast", pac::DecodeCmp}};
   for (const pacbench::Sample& s : samples) {
     sizes[s.kind] = s.data.size();
     for (const auto& [name, decode] : decoders) {

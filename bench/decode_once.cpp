@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> out(s.data.size());
   const size_t produced = decoder == "plain"
-                              ? pacbench::PlainDecodeCmp(s.stream.data(), s.stream.size(), out.data(), out.size())
+                              ? pacsupport::PlainDecodeCmp(s.stream.data(), s.stream.size(), out.data(), out.size())
                               : pac::DecodeCmp(s.stream.data(), s.stream.size(), out.data(), out.size());
   if (produced != s.data.size() || out != s.data) {
     std::fprintf(stderr, "decoded bytes differ from the original\n");

@@ -13,9 +13,9 @@ namespace {
 enum Kind { kBitmap, kSound, kText };
 
 const std::vector<uint8_t>& Sample(Kind kind) {
-  static const std::vector<uint8_t> bitmap = pacbench::MakeBitmap24(640, 480, 1);
-  static const std::vector<uint8_t> sound = pacbench::MakePcm16(10.0, 2);
-  static const std::vector<uint8_t> text = pacbench::MakeText(1 << 20, 3);
+  static const std::vector<uint8_t> bitmap = pacsupport::MakeBitmap24(640, 480, 1);
+  static const std::vector<uint8_t> sound = pacsupport::MakePcm16(10.0, 2);
+  static const std::vector<uint8_t> text = pacsupport::MakeText(1 << 20, 3);
   switch (kind) {
     case kBitmap: return bitmap;
     case kSound: return sound;

@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> content;
     std::string extension = ".dat";
     if (i % 3 == 0) {
-      content = pacbench::MakeBitmap24(320 + static_cast<int>(i * 37 % 960), 240 + static_cast<int>(i * 53 % 480), i);
+      content = pacsupport::MakeBitmap24(320 + static_cast<int>(i * 37 % 960), 240 + static_cast<int>(i * 53 % 480), i);
       if (compressed) extension = ".bmp";
     } else if (i % 3 == 1) {
-      content = pacbench::MakePcm16(0.5 + static_cast<double>(i % 7), i);
+      content = pacsupport::MakePcm16(0.5 + static_cast<double>(i % 7), i);
       if (compressed) extension = ".wav";
     } else {
-      content = pacbench::MakeText(1000 + i * 7919 % 300000, i);
+      content = pacsupport::MakeText(1000 + i * 7919 % 300000, i);
     }
 
     Sample& s = samples.emplace_back();
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::memcpy(s.entry.name.data(), storedName.data(), storedName.size());
     if (compressed) {
       s.entry.method = pac::kCmpMagic;
-      if (!pac::BuildCmpEntry(content, 0, pac::CmpLevel::Fast, state, s.bytes)) return 1;
+      if (pac::BuildCmpEntry(content, 0, pac::CmpLevel::Fast, state, s.bytes) != pac::BuildStatus::Ok) return 1;
     } else if (s.bytes.Resize(content.size())) {
       std::memcpy(s.bytes.data(), content.data(), content.size());
     } else {

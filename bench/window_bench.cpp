@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Unit1.h"
 #include "conversion.h"
-#include "modal_answerer.h"
-#include "pac_fixture.h"
+#include "archive_builder.h"
+#include "window_driver.h"
 #include "sysutils.h"
 
 namespace fs = std::filesystem;
@@ -42,13 +43,16 @@ int main(int argc, char** argv) {
 
   std::string dir = (fs::temp_directory_path() / "pacbench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) return 1;
-  std::vector<fixture::Entry> list;
-  for (int i = 0; i < entries; ++i)
-    list.push_back(fixture::Stored("e" + std::to_string(i) + ".dat", fixture::Text("sixteen bytes..")));
+  std::vector<pacsupport::FixtureEntry> list;
+  for (int i = 0; i < entries; ++i) list.push_back(pacsupport::Stored("e" + std::to_string(i) + ".dat", "sixteen bytes.."));
   fs::create_directories(dir + "/data");
   fs::create_directories(dir + "/bin");
   const std::string archive = dir + "/data/game.pac";
-  fixture::WriteFile(archive, fixture::Archive(list));
+  {
+    const pacsupport::Bytes bytes = pacsupport::BuildArchive(list);
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   if (argc > 2) fs::copy_file(archive, argv[2], fs::copy_options::overwrite_existing);
 
   pac::ConvertEvents quiet;

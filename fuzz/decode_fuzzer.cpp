@@ -13,7 +13,7 @@
 #include "cmp_decoder.h"
 #include "cmp_scan.h"
 #include "pac_format.h"
-#include "reference_decoder.h"
+#include "plain_decoder.h"
 
 namespace {
 
@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = produced; i < origSize; ++i)
     if (out[i] != 0) Finding("bytes the stream never reached are not zero");
 
-  const std::vector<uint8_t> expected = pacfuzz::ReferenceDecode(stream, packedSize, origSize);
-  if (expected.size() != produced) Finding("produced count differs from the reference decoder");
-  if (produced > 0 && std::memcmp(expected.data(), out, produced) != 0) Finding("bytes differ from the reference");
+  std::vector<uint8_t> expected(origSize);
+  if (pacsupport::PlainDecodeCmp(stream, packedSize, expected.data(), origSize) != produced)
+    Finding("produced count differs from the plain decoder");
+  if (origSize > 0 && std::memcmp(expected.data(), out, origSize) != 0) Finding("bytes differ from the plain decoder");
 
   const pac::CmpScan scan = pac::ScanCmp(stream, packedSize, origSize);
   if (scan.produced != produced) Finding("ScanCmp disagrees with DecodeCmp");

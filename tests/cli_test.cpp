@@ -12,68 +12,36 @@
 #include <vector>
 
 #include "cmp_decoder.h"
-#include "pac_builder.h"
-#include "temp_dir.h"
+#include "archive_builder.h"
+#include "files.h"
+#include "process.h"
 
 namespace {
 
-using pactest::Bytes;
-using pactest::Compressed;
-using pactest::Stored;
-using pactest::StreamWriter;
-using pactest::ToBytes;
-using Files = std::vector<std::pair<std::string, Bytes>>;
+using pacsupport::Bytes;
+using pacsupport::Compressed;
+using pacsupport::Stored;
+using pacsupport::StreamWriter;
+using pacsupport::ToBytes;
+using pacsupport::Files;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-struct Limits {
-  rlim_t fileSize = RLIM_INFINITY;
-};
+using pacsupport::RunOptions;
+using pacsupport::RunResult;
+using Result = RunResult;
 
 class CliTest : public ::testing::Test {
  protected:
-  // Starts pacconv in the test folder with stdout and stderr in files.
-  pid_t Start(const std::vector<std::string>& args, Limits limits = {}) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    dup2(open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    if (limits.fileSize != RLIM_INFINITY) {
-      const rlimit limit{limits.fileSize, limits.fileSize};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(PACCONV_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PACCONV_PATH, argv.data());
-    _exit(127);
+  // pacconv in the test folder.
+  std::unique_ptr<pacsupport::Process> Start(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.cwd = dir.path().string();
+    return std::make_unique<pacsupport::Process>(pacsupport::PacconvPath(), args, options);
   }
+  Result Pacconv(const std::vector<std::string>& args, RunOptions options = {}) { return Start(args, options)->Wait(); }
 
-  Result Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const Bytes out = pactest::ReadFile(dir / "stdout");
-    const Bytes err = pactest::ReadFile(dir / "stderr");
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    std::filesystem::remove(dir / "stdout");
-    std::filesystem::remove(dir / "stderr");
-    return run;
-  }
+  void Archive(const std::string& name, const Bytes& bytes) { pacsupport::WriteFile(dir / name, bytes); }
+  Files Output(const std::string& sub = "game") const { return pacsupport::FilesIn(dir.path() / sub); }
 
-  Result Pacconv(const std::vector<std::string>& args, Limits limits = {}) { return Wait(Start(args, limits)); }
-
-  void Archive(const std::string& name, const Bytes& bytes) { pactest::WriteFile(dir / name, bytes); }
-  Files Output(const std::string& sub = "game") const { return pactest::Tree(dir.path() / sub); }
-
-  pactest::TempDir dir;
+  pacsupport::TempDir dir;
 };
 
 struct FailureCase {
@@ -101,18 +69,16 @@ class ExtractTest : public CliTest, public ::testing::WithParamInterface<const c
     }
   }
 
-  Result Extract(std::vector<std::string> args, Limits limits = {}) {
-    return Wait(StartExtract(std::move(args), limits));
-  }
-  pid_t StartExtract(std::vector<std::string> args, Limits limits = {}) {
+  Result Extract(std::vector<std::string> args) { return StartExtract(std::move(args))->Wait(); }
+  std::unique_ptr<pacsupport::Process> StartExtract(std::vector<std::string> args) {
     args.insert(args.begin(), {"extract", "-j", GetParam()});
-    return Start(args, limits);
+    return Start(args);
   }
 };
 
-const Bytes kSample = pactest::BuildArchive({
-    Compressed("pic1.dat", pactest::CmpEntry(StreamWriter().Literals("BM").Match(2031, 4).Finish(), 6)),
-    Compressed("snd1.dat", pactest::CmpEntry(StreamWriter().Literals("RIFF").Finish(), 4)),
+const Bytes kSample = pacsupport::BuildArchive({
+    Compressed("pic1.dat", pacsupport::CmpEntry(StreamWriter().Literals("BM").Match(2031, 4).Finish(), 6)),
+    Compressed("snd1.dat", pacsupport::CmpEntry(StreamWriter().Literals("RIFF").Finish(), 4)),
     Stored("misc1.dat", "plain"),
 });
 const Files kSampleFiles = {
@@ -127,8 +93,8 @@ TEST_P(ExtractTest, ExtractIntoTheDefaultFolder) {
 }
 
 TEST_P(ExtractTest, SeveralArchivesGoIntoOneFolderInOrder) {
-  Archive("one.pac", pactest::BuildArchive({Stored("a", "first"), Stored("b", "only in one")}));
-  Archive("two.bin", pactest::BuildArchive({Stored("a", "second")}));
+  Archive("one.pac", pacsupport::BuildArchive({Stored("a", "first"), Stored("b", "only in one")}));
+  Archive("two.bin", pacsupport::BuildArchive({Stored("a", "second")}));
   const Result run = Extract({"-q", "-o", "out/nested", "one.pac", "two.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Output("out/nested"), (Files{{"a", ToBytes("second")}, {"b", ToBytes("only in one")}}));
@@ -138,17 +104,17 @@ TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
   const std::vector<FailureCase> cases = {
       {"not an archive", ToBytes("hello, world"), 3, "pacconv: x.pac: not a PAC1 archive\n", {}},
       {"directory beyond the file",
-       pactest::BuildArchive({}, 1000),
+       pacsupport::BuildArchive({}, 1000),
        3,
        "pacconv: x.pac: damaged archive: the directory needs 32000 bytes, the file holds 0 more\n",
        {}},
       {"entry beyond the file",
-       pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), ToBytes("2"), 0, Bytes(8, 0), 99}}),
+       pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("b"), ToBytes("2"), 0, Bytes(8, 0), 99}}),
        3,
        "pacconv: x.pac: damaged archive: entry 1 (b): the entry needs 99 bytes, the file holds 1 more\n",
        {{"a", ToBytes("1")}}},
       {"unusable name",
-       pactest::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}),
+       pacsupport::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}),
        1,
        "pacconv: x.pac: entry 1 (../evil): cannot create x/../evil: the entry's name cannot be a file name\n",
        {{"a", ToBytes("1")}}},
@@ -168,31 +134,47 @@ TEST_P(ExtractTest, OneBadArchiveDoesNotStopTheOthers) {
   EXPECT_EQ(Output(), kSampleFiles);
 }
 
-TEST_P(ExtractTest, FailedWriteIsFatalAndLeavesNoPartialFile) {
-  Archive("game.pac", pactest::BuildArchive({Stored("small", "ok"), {ToBytes("big"), Bytes(1 << 20, 'x')}}));
-  const Result run = Extract({"game.pac"}, {.fileSize = 64 * 1024});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "pacconv: game.pac: entry 1 (big): cannot write game/big: File too large (incomplete file removed)\n");
-  EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
-}
+// Each stop signal ends extract as soon as it can: every file on disk is
+// complete and one of the first entries, no temporary file is left, and
+// the status tells the signal. Small entries stop between two of them, a
+// large one in the middle of its writing.
+struct SignalCase {
+  const char* what;
+  int signal;
+  bool largeEntries;
+};
 
-TEST_P(ExtractTest, InterruptStopsBetweenEntries) {
-  std::vector<pactest::FixtureEntry> entries;
-  for (int i = 0; i < 40000; ++i) entries.push_back(Stored("f" + std::to_string(i), std::string(100, 'x')));
-  Archive("game.pac", pactest::BuildArchive(entries));
-  const pid_t pid = StartExtract({"game.pac"});
-  while (!std::filesystem::exists(dir / "game/f10")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  kill(pid, SIGINT);
-  const Result run = Wait(pid);
-  EXPECT_EQ(run.status, 130);
-  EXPECT_NE(run.err.find("stopped before entry"), std::string::npos) << run.err;
-  // What is on disk is complete and is the first entries, none left out.
-  const Files written = Output();
-  EXPECT_LT(written.size(), entries.size());
-  for (const auto& [name, bytes] : written) EXPECT_EQ(bytes.size(), 100u) << name;
-  for (size_t i = 0; i < written.size(); ++i)
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "game" / ("f" + std::to_string(i)))) << i;
+TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
+  const SignalCase cases[] = {
+      {"Ctrl-C between small entries", SIGINT, false},
+      {"SIGTERM between small entries", SIGTERM, false},
+      {"SIGHUP between small entries", SIGHUP, false},
+      {"SIGTERM in a large entry", SIGTERM, true},
+  };
+  std::vector<pacsupport::FixtureEntry> small;
+  for (int i = 0; i < 40000; ++i) small.push_back(Stored("f" + std::to_string(i), std::string(100, 'x')));
+  const size_t bigSize = 24u << 20;
+  std::vector<pacsupport::FixtureEntry> large;
+  for (int i = 0; i < 6; ++i) large.push_back({ToBytes("f" + std::to_string(i)), Bytes(bigSize, 'y')});
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "game");
+    Archive("game.pac", pacsupport::BuildArchive(c.largeEntries ? large : small));
+    const auto process = StartExtract({"game.pac"});
+    // Once the first file is there, the conversion is well under way.
+    while (!std::filesystem::exists(dir / "game/f0")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    process->Signal(c.signal);
+    const Result run = process->Wait();
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_NE(run.err.find("stopped before entry"), std::string::npos) << run.err;
+    const pacsupport::Tree written = pacsupport::Snapshot(dir / "game");
+    EXPECT_LT(written.size(), c.largeEntries ? large.size() : small.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+      const auto file = written.find("f" + std::to_string(i));
+      ASSERT_NE(file, written.end()) << "not among the first entries, or a temporary file: " << i;
+      EXPECT_EQ(file->second.size(), 5 + (c.largeEntries ? bigSize : 100)) << file->first;
+    }
+  }
 }
 
 // Archives whose entries are large enough for worker threads: the files,
@@ -200,27 +182,27 @@ TEST_P(ExtractTest, InterruptStopsBetweenEntries) {
 // entry in archive order.
 TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
   const uint32_t big = 1u << 20;
-  const Bytes bigStream = pactest::RepeatingStream(big);
+  const Bytes bigStream = pacsupport::RepeatingStream(big);
   Bytes bigContent(big);
   pac::DecodeCmp(bigStream.data(), bigStream.size(), bigContent.data(), big);
-  auto bigEntry = [&](const char* name) { return Compressed(name, pactest::CmpEntry(bigStream, big)); };
+  auto bigEntry = [&](const char* name) { return Compressed(name, pacsupport::CmpEntry(bigStream, big)); };
   const std::vector<FailureCase> cases = {
       {"later duplicate",
-       pactest::BuildArchive({bigEntry("same"), Stored("same", "last"), bigEntry("b")}),
+       pacsupport::BuildArchive({bigEntry("same"), Stored("same", "last"), bigEntry("b")}),
        0,
        "",
        {{"b", bigContent}, {"same", ToBytes("last")}}},
       {"unusable name after a large entry",
-       pactest::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}),
+       pacsupport::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}),
        1,
        "pacconv: x.pac: entry 1 (../x): cannot create x/../x: the entry's name cannot be a file name\n",
        {{"a", bigContent}}},
       {"damage after a large entry",
-       pactest::BuildArchive(
-           {bigEntry("a"), Compressed("bad", pactest::CmpEntry(Bytes(4, 0), 1000)), bigEntry("b"), Stored("c", "c")}),
+       pacsupport::BuildArchive(
+           {bigEntry("a"), Compressed("bad", pacsupport::CmpEntry(Bytes(4, 0), 1000)), bigEntry("b"), Stored("c", "c")}),
        3,
        "pacconv: x.pac: damaged archive: entry 1 (bad): the entry claims 1000 decoded bytes, more than its 4-byte "
-       "stream can hold\n",
+       "stream can hold (at most 51)\n",
        {{"a", bigContent}}},
   };
   ExpectExtracted(cases);
@@ -238,17 +220,52 @@ TEST_F(CliTest, ListShowsWhatExtractWrites) {
             "     2  stored           5           -  misc1.dat           misc1.dat\n");
 }
 
+// JSON stays valid UTF-8 whatever the names hold: a stored name that is not
+// CP932 is null, with its bytes in name_bytes; bytes of the archive's own
+// file name that are not UTF-8 become U+FFFD.
 TEST_F(CliTest, ListJson) {
-  Archive("game.pac", pactest::BuildArchive({Stored("\x95\x5C", "x"), Stored("a\"b", "")}));
-  const Result run = Pacconv({"list", "--json", "game.pac"});
+  const std::string archive = "j_\xff.pac";
+  Archive(archive, pacsupport::BuildArchive({Stored("\x95\x5C", "x"), Stored("a\"b", ""), Stored("b\x81", "")}));
+  const Result run = Pacconv({"list", "--json", archive});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "{\"archive\": \"game.pac\", \"count\": 2, \"entries\": [\n"
-            "  {\"index\": 0, \"name\": \"表\", \"method\": \"stored\", \"size\": 1, \"decoded_size\": null, "
-            "\"output\": \"表\"},\n"
-            "  {\"index\": 1, \"name\": \"a\\\"b\", \"method\": \"stored\", \"size\": 0, \"decoded_size\": null, "
-            "\"output\": \"a\\\"b\"}\n"
+            "{\"archive\": \"j_\\ufffd.pac\", \"count\": 3, \"entries\": [\n"
+            "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
+            "\"decoded_size\": null, \"output\": \"表\"},\n"
+            "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
+            "\"decoded_size\": null, \"output\": \"a\\\"b\"},\n"
+            "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
+            "\"decoded_size\": null, \"output\": null}\n"
             "]}\n");
+}
+
+// Names go to a terminal with their control bytes visible: an entry named
+// ESC [2K CR would otherwise erase the line it is printed on.
+TEST_F(CliTest, TextOutputShowsControlBytes) {
+  Archive("game.pac", pacsupport::BuildArchive({Stored("\x1b[2K\rok.txt", "x"), Stored("a/b", "")}));
+  const Result list = Pacconv({"list", "game.pac"});
+  EXPECT_NE(list.out.find("\\x1B[2K\\x0Dok.txt"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+  const Result check = Pacconv({"check", "game.pac"});
+  EXPECT_NE(check.out.find("entry 1 (a/b)"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find('\r'), std::string::npos);
+  const Result extract = Pacconv({"extract", "game.pac"});
+  EXPECT_EQ(extract.err,
+            "pacconv: game.pac: entry 1 (a/b): cannot create game/a/b: the entry's name cannot be a file name\n");
+  EXPECT_EQ(Output(), (Files{{"\x1b[2K\rok.txt", ToBytes("x")}}));
+}
+
+// Standard output that cannot take what pacconv writes is an error, not a
+// silent success.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
+  Archive("game.pac", kSample);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"list", "game.pac"}, {"list", "--json", "game.pac"}, {"check", "game.pac"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 2 ? " --json" : ""));
+    const Result run = pacsupport::Pacconv(args, {.cwd = dir.path().string(), .stdoutPath = "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pacconv: standard output: cannot write: No space left on device\n");
+  }
 }
 
 TEST_F(CliTest, Usage) {
@@ -268,6 +285,6 @@ TEST_F(CliTest, Usage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ExtractTest, ::testing::Values("1", "4"),
-                         [](const auto& info) { return std::string("j") + info.param; });
+                         [](const auto& test) { return std::string("j") + test.param; });
 
 }  // namespace

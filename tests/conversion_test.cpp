@@ -1,30 +1,32 @@
 #include "conversion.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "pac_builder.h"
-#include "temp_dir.h"
+#include "archive_builder.h"
+#include "files.h"
+#include "os.h"
+#include "process.h"
 
 namespace {
 
 using pac::ConvertResult;
 using pac::Failure;
-using pactest::Bytes;
-using pactest::Compressed;
-using pactest::FixtureEntry;
-using pactest::Stored;
-using pactest::StreamWriter;
-using pactest::ToBytes;
-using Files = std::vector<std::pair<std::string, Bytes>>;
+using pacsupport::Bytes;
+using pacsupport::Compressed;
+using pacsupport::FixtureEntry;
+using pacsupport::Stored;
+using pacsupport::StreamWriter;
+using pacsupport::ToBytes;
+using pacsupport::Files;
 
 // Records what the loop tells its front end, and can stop it or act
 // between entries. With worker threads the loop may ask again while it
@@ -58,16 +60,16 @@ class RecordingEvents : public pac::ConvertEvents {
 class ConversionTest : public ::testing::TestWithParam<unsigned> {
  protected:
   pac::ConvertOutcome Convert(const Bytes& archive) {
-    pactest::WriteFile(archivePath(), archive);
+    pacsupport::WriteFile(archivePath(), archive);
     return pac::ConvertArchive(archivePath(), outDir(), events, options());
   }
   // Workers even for these small entries, which would not get them.
-  pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromAverageEntry = 0}; }
+  pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
   std::string archivePath() const { return dir / "game.pac"; }
   std::string outDir() const { return dir / "game"; }
-  Files Output() const { return pactest::Tree(outDir()); }
+  Files Output() const { return pacsupport::FilesIn(outDir()); }
 
-  pactest::TempDir dir;
+  pacsupport::TempDir dir;
   RecordingEvents events;
 };
 
@@ -77,13 +79,13 @@ const Bytes kRiffStream = StreamWriter().Literals("RIFF").Finish();
 TEST_P(ConversionTest, WritesEveryEntryDecodedOrStored) {
   FixtureEntry withReserved = Stored("misc1.dat", "plain bytes");
   withReserved.reserved = Bytes{1, 2, 3, 4, 5, 6, 7, 8};
-  Bytes cmpWithReserved = pactest::CmpEntry(kRiffStream, 4, static_cast<uint32_t>(kRiffStream.size()), 0xDEADBEEF);
-  const auto outcome = Convert(pactest::BuildArchive({
-      Compressed("pic1.dat", pactest::CmpEntry(kBitmapStream, 6)),
+  Bytes cmpWithReserved = pacsupport::CmpEntry(kRiffStream, 4, static_cast<uint32_t>(kRiffStream.size()), 0xDEADBEEF);
+  const auto outcome = Convert(pacsupport::BuildArchive({
+      Compressed("pic1.dat", pacsupport::CmpEntry(kBitmapStream, 6)),
       Compressed("snd1.dat", cmpWithReserved),
       withReserved,
       Stored("empty", ""),
-      Compressed("nothing.dat", pactest::CmpEntry(kBitmapStream, 0)),
+      Compressed("nothing.dat", pacsupport::CmpEntry(kBitmapStream, 0)),
       Stored("title.dat", "BM stored as is"),
   }));
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
@@ -102,13 +104,13 @@ TEST_P(ConversionTest, WritesEveryEntryDecodedOrStored) {
 }
 
 TEST_P(ConversionTest, DegenerateCompressedEntries) {
-  const auto outcome = Convert(pactest::BuildArchive({
+  const auto outcome = Convert(pacsupport::BuildArchive({
       // too short for a head: an empty file under the stored name
       Compressed("short.dat", Bytes{0xA1, 0x53, 0x00, 0x00, 0x10}),
       // packedSize beyond the entry: only the entry's own bytes are decoded
-      Compressed("long.dat", pactest::CmpEntry(StreamWriter().Literals("ab").Finish(), 4, 1000)),
+      Compressed("long.dat", pacsupport::CmpEntry(StreamWriter().Literals("ab").Finish(), 4, 1000)),
       // a stream that ends early still gives origSize bytes
-      Compressed("early.dat", pactest::CmpEntry(StreamWriter().Literal('z').Finish(), 3)),
+      Compressed("early.dat", pacsupport::CmpEntry(StreamWriter().Literal('z').Finish(), 3)),
   }));
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{
@@ -119,7 +121,7 @@ TEST_P(ConversionTest, DegenerateCompressedEntries) {
 }
 
 TEST_P(ConversionTest, EmptyArchiveCreatesTheFolder) {
-  const auto outcome = Convert(pactest::BuildArchive({}));
+  const auto outcome = Convert(pacsupport::BuildArchive({}));
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
   EXPECT_TRUE(std::filesystem::is_directory(outDir()));
   EXPECT_TRUE(Output().empty());
@@ -128,14 +130,14 @@ TEST_P(ConversionTest, EmptyArchiveCreatesTheFolder) {
 
 TEST_P(ConversionTest, OverwritesExistingFiles) {
   std::filesystem::create_directory(outDir());
-  pactest::WriteFile(dir / "game/a.txt", ToBytes("a much longer old content"));
-  pactest::WriteFile(dir / "game/other", ToBytes("kept"));
-  Convert(pactest::BuildArchive({Stored("a.txt", "new")}));
+  pacsupport::WriteFile(dir / "game/a.txt", ToBytes("a much longer old content"));
+  pacsupport::WriteFile(dir / "game/other", ToBytes("kept"));
+  Convert(pacsupport::BuildArchive({Stored("a.txt", "new")}));
   EXPECT_EQ(Output(), (Files{{"a.txt", ToBytes("new")}, {"other", ToBytes("kept")}}));
 }
 
 TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
-  const Bytes archive = pactest::BuildArchive({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")});
+  const Bytes archive = pacsupport::BuildArchive({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")});
   events.stopBeforeEntry = 2;
   auto outcome = Convert(archive);
   EXPECT_EQ(outcome.result, ConvertResult::Stopped);
@@ -158,7 +160,7 @@ struct RefusedCase {
 };
 
 TEST_P(ConversionTest, NotConvertedArchives) {
-  const Bytes good = pactest::BuildArchive({Stored("a", "1"), Stored("b", "22")});
+  const Bytes good = pacsupport::BuildArchive({Stored("a", "1"), Stored("b", "22")});
   Bytes truncatedEntry = good;
   truncatedEntry.pop_back();
   const std::vector<RefusedCase> cases = {
@@ -166,11 +168,11 @@ TEST_P(ConversionTest, NotConvertedArchives) {
       {"three bytes", ToBytes("PAC"), Failure::NotPac, false, {}},
       {"wrong magic", ToBytes("PAC2\0\0\0\0"), Failure::NotPac, false, {}},
       {"header cut short", ToBytes("PAC1\1\0"), Failure::DamagedArchive, false, {}},
-      {"count beyond the file", pactest::BuildArchive({}, 0xFFFFFFFF), Failure::DamagedArchive, false, {}},
+      {"count beyond the file", pacsupport::BuildArchive({}, 0xFFFFFFFF), Failure::DamagedArchive, false, {}},
       {"directory cut short", Bytes(good.begin(), good.begin() + 40), Failure::DamagedArchive, false, {}},
       {"last entry cut short", truncatedEntry, Failure::DamagedArchive, true, {{"a", ToBytes("1")}}},
       {"entry size beyond the file",
-       pactest::BuildArchive({Stored("a", "1"), {ToBytes("big"), ToBytes("x"), 0, Bytes(8, 0), 0xFFFFFFFF}}),
+       pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("big"), ToBytes("x"), 0, Bytes(8, 0), 0xFFFFFFFF}}),
        Failure::DamagedArchive,
        true,
        {{"a", ToBytes("1")}}},
@@ -197,18 +199,18 @@ TEST_P(ConversionTest, UnusableNameIsAFatalCreateFailure) {
   for (const char* name : {"..", "a/b", "..\\x", "c:x", "", "\x81"}) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(outDir());
-    const auto outcome = Convert(pactest::BuildArchive({Stored("first", "1"), Stored(name, "x"), Stored("z", "2")}));
+    const auto outcome = Convert(pacsupport::BuildArchive({Stored("first", "1"), Stored(name, "x"), Stored("z", "2")}));
     EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
     EXPECT_TRUE(pac::IsFatal(outcome.failure));
     EXPECT_EQ(outcome.entryIndex, 1u);
-    EXPECT_EQ(outcome.outputPath.rfind(outDir() + "/", 0), 0u) << outcome.outputPath;
+    EXPECT_EQ(outcome.path.rfind(outDir() + "/", 0), 0u) << outcome.path;
     EXPECT_EQ(Output(), (Files{{"first", ToBytes("1")}}));
-    EXPECT_EQ(pactest::Tree(dir.path()).size(), 2u);  // the archive and game/first, nothing else
+    EXPECT_EQ(pacsupport::FilesIn(dir.path()).size(), 2u);  // the archive and game/first, nothing else
   }
 }
 
 TEST_P(ConversionTest, ShiftJisNamesAreWrittenAsUtf8) {
-  Convert(pactest::BuildArchive({Stored("\x95\x5C\x8E\xA6.txt", "hyouji")}));
+  Convert(pacsupport::BuildArchive({Stored("\x95\x5C\x8E\xA6.txt", "hyouji")}));
   EXPECT_EQ(Output(), (Files{{"表示.txt", ToBytes("hyouji")}}));
 }
 
@@ -217,58 +219,147 @@ TEST_P(ConversionTest, FileThatShrinksWhileReadIsDamaged) {
   // some perhaps ahead of others. "b" is larger than what stdio reads
   // ahead, so the shrink is seen.
   events.onOpened = [this] { std::filesystem::resize_file(archivePath(), 8 + 32 * 2 + 1 + 100); };
-  const auto outcome = Convert(pactest::BuildArchive({Stored("a", "1"), {ToBytes("b"), Bytes(1 << 20, 'b')}}));
+  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("b"), Bytes(1 << 20, 'b')}}));
   EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
   EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}}));
 }
 
 TEST_P(ConversionTest, OutputFolderThatIsAFile) {
-  pactest::WriteFile(outDir(), ToBytes("in the way"));
-  const auto outcome = Convert(pactest::BuildArchive({Stored("a", "1")}));
+  pacsupport::WriteFile(outDir(), ToBytes("in the way"));
+  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1")}));
   EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
-  EXPECT_EQ(pactest::ReadFile(outDir()), ToBytes("in the way"));
+  EXPECT_EQ(pacsupport::ReadFile(outDir()), ToBytes("in the way"));
 }
 
-// Runs `body` in a child process and returns the failure it converted to.
-template <typename Body>
-Failure InChild(Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(static_cast<int>(body()));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? static_cast<Failure>(WEXITSTATUS(status)) : Failure::None;
+// Whatever already has an entry's output name is replaced by the complete
+// file, never written through: a rename takes the name, not the old file.
+struct InTheWayCase {
+  const char* what;
+  std::function<void(const std::string& path, const std::string& victim)> plant;
+  Failure failure;
+  std::string detail;
+};
+
+TEST_P(ConversionTest, FilesInTheWayAreReplacedNotWrittenThrough) {
+  const std::vector<InTheWayCase> cases = {
+      {"a symbolic link", [](const std::string& p, const std::string& v) { std::filesystem::create_symlink(v, p); },
+       Failure::None, ""},
+      {"a hard link", [](const std::string& p, const std::string& v) { std::filesystem::create_hard_link(v, p); },
+       Failure::None, ""},
+      // Opening a pipe for writing waits for a reader that never comes.
+      {"a pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       Failure::None, ""},
+      {"a folder", [](const std::string& p, const std::string&) { std::filesystem::create_directory(p); },
+       Failure::CannotCreateOutput, "Is a directory"},
+  };
+  const std::string victim = dir / "victim";
+  for (const InTheWayCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(outDir());
+    std::filesystem::create_directory(outDir());
+    pacsupport::WriteFile(victim, ToBytes("untouched"));
+    c.plant(dir / "game/a.txt", victim);
+    const auto outcome = Convert(pacsupport::BuildArchive({Stored("a.txt", "new"), Stored("b", "2")}));
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_EQ(pacsupport::ReadFile(victim), ToBytes("untouched"));
+    if (c.failure == Failure::None) {
+      EXPECT_EQ(pacsupport::Snapshot(outDir()), (pacsupport::Tree{{"a.txt", "file:new"}, {"b", "file:2"}}));
+    } else {
+      EXPECT_EQ(pacsupport::Snapshot(outDir()), (pacsupport::Tree{{"a.txt", "dir"}}));
+    }
+  }
+}
+
+// An entry named like the archive, extracted into the archive's own
+// folder, would replace the archive while it is read.
+TEST_P(ConversionTest, TheArchiveIsNeverAnOutput) {
+  const Bytes archive = pacsupport::BuildArchive(
+      {Stored("a", "1"), Stored("game.pac", "replaced!"), pacsupport::CompressedLiterals("z", ToBytes("zz"))});
+  pacsupport::WriteFile(archivePath(), archive);
+  const auto outcome = pac::ConvertArchive(archivePath(), dir.path().string(), events, options());
+  EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
+  EXPECT_EQ(outcome.entryIndex, 1u);
+  EXPECT_EQ(outcome.detail, "it is the archive being converted");
+  EXPECT_EQ(pacsupport::ReadFile(archivePath()), archive);
+  EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 2u);  // the archive and a: no temporary file left
+
+  // Another archive of the same run is protected too.
+  const std::string other = dir / "other.pac";
+  pacsupport::WriteFile(other, ToBytes("other archive"));
+  pac::ConvertOptions protecting = options();
+  protecting.protectedFiles.push_back(*os::IdOf(other, true));
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({Stored("other.pac", "x")}));
+  const auto second = pac::ConvertArchive(archivePath(), dir.path().string(), events, protecting);
+  EXPECT_EQ(second.failure, Failure::CannotCreateOutput);
+  EXPECT_EQ(pacsupport::ReadFile(other), ToBytes("other archive"));
+}
+
+// Two conversions into one folder at once: each file is whole, from one
+// archive or the other, never a mix.
+TEST_P(ConversionTest, ConcurrentConversionsNeverMixAFile) {
+  const size_t size = 3u << 20;
+  auto archiveOf = [&](char fill) {
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 4; ++i) entries.push_back({ToBytes("f" + std::to_string(i)), Bytes(size, fill)});
+    return pacsupport::BuildArchive(entries);
+  };
+  pacsupport::WriteFile(dir / "a.pac", archiveOf('a'));
+  pacsupport::WriteFile(dir / "b.pac", archiveOf('b'));
+  std::thread other([&] {
+    pac::ConvertEvents quiet;
+    pac::ConvertArchive(dir / "b.pac", outDir(), quiet, options());
+  });
+  pac::ConvertEvents quiet;
+  pac::ConvertArchive(dir / "a.pac", outDir(), quiet, options());
+  other.join();
+  for (const auto& [name, bytes] : Output()) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_TRUE(bytes == Bytes(size, 'a') || bytes == Bytes(size, 'b'));
+  }
+  EXPECT_EQ(Output().size(), 4u);
+}
+
+// Runs the conversion in a child process under `limits`; the failure it
+// ended with.
+Failure ConvertInChild(const std::string& archive, const std::string& outDir, const pac::ConvertOptions& options,
+                       const pacsupport::RunOptions& limits) {
+  return static_cast<Failure>(pacsupport::InChild(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        pac::ConvertEvents events;
+        return static_cast<int>(pac::ConvertArchive(archive, outDir, events, options).failure);
+      },
+      limits));
 }
 
 TEST_P(ConversionTest, FailedWriteRemovesTheIncompleteFile) {
   const Bytes big(64 * 1024, 'x');
-  pactest::WriteFile(archivePath(), pactest::BuildArchive({Stored("small", "ok"), {ToBytes("big"), big}}));
-  const Failure failure = InChild([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{16 * 1024, 16 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    return pac::ConvertArchive(archivePath(), outDir(), events, options()).failure;
-  });
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({Stored("small", "ok"), {ToBytes("big"), big}}));
+  const Failure failure = ConvertInChild(archivePath(), outDir(), options(), {.fileSizeLimit = 16 * 1024});
   EXPECT_EQ(failure, Failure::CannotWriteOutput);
   EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
 }
 
-TEST_P(ConversionTest, DecodeBufferBeyondMemoryIsFatal) {
+TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address space limits do not mix with the sanitizers' shadow memory";
 #endif
-  // 24 MB of stream may honestly claim 200 MB of output.
-  const uint32_t packed = 24u << 20;
-  pactest::WriteFile(archivePath(),
-                     pactest::BuildArchive({Compressed("huge.dat", pactest::CmpEntry(Bytes(packed, 0), 200u << 20))}));
-  const Failure failure = InChild([&] {
-    const rlimit limit{160u << 20, 160u << 20};
-    setrlimit(RLIMIT_AS, &limit);
-    return pac::ConvertArchive(archivePath(), outDir(), events, options()).failure;
-  });
+  // A CMP1 entry's stored bytes are read whole; a sparse file makes a large
+  // one cheap to stage.
+  const uint32_t size = 300u << 20;
+  FixtureEntry huge = Compressed("huge.dat", pacsupport::CmpEntry({}, 0, 0));
+  huge.sizeOverride = size;
+  Bytes archive = pacsupport::BuildArchive({Stored("first", "1"), huge});
+  pacsupport::WriteFile(archivePath(), archive);
+  std::filesystem::resize_file(archivePath(), archive.size() + size - huge.data.size());
+  const Failure failure = ConvertInChild(archivePath(), outDir(), options(), {.addressSpaceLimit = 200u << 20});
   EXPECT_EQ(failure, Failure::OutOfMemory);
+  EXPECT_EQ(Output(), (Files{{"first", ToBytes("1")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ConversionTest, ::testing::Values(1u, 4u),
-                         [](const auto& info) { return "j" + std::to_string(info.param); });
+                         [](const auto& test) { return "j" + std::to_string(test.param); });
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "cmp_decoder.h"
-#include "pac_builder.h"
+#include "archive_builder.h"
 
 namespace {
 
-using pactest::Bytes;
-using pactest::StreamWriter;
+using pacsupport::Bytes;
+using pacsupport::StreamWriter;
 
 struct DecodeCase {
   const char* what;
@@ -55,7 +55,7 @@ std::vector<DecodeCase> Cases() {
       {"position wraps from 2047 to 0",
        // 17 literals fill 2031..2047, the 18th lands at 0
        StreamWriter().Literals("ABCDEFGHIJKLMNOPQR").Match(2047, 2).Finish(), 20,
-       pactest::ToBytes("ABCDEFGHIJKLMNOPQRQR"), 20},
+       pacsupport::ToBytes("ABCDEFGHIJKLMNOPQRQR"), 20},
       {"match reads the window, not a distance",
        // 'a' at 2031, 'b' at 2032; a match at 2032 copies 'b' then the byte just written
        StreamWriter().Literals("ab").Match(2032, 3).Finish(),

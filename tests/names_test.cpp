@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "entry_names.h"
-#include "pac_builder.h"
+#include "archive_builder.h"
 
 namespace {
 
-using pactest::Bytes;
+using pacsupport::Bytes;
 
 struct NameCase {
   const char* what;
@@ -19,9 +19,9 @@ struct NameCase {
 };
 
 constexpr uint32_t kStored = 0;
-const Bytes kBitmapHead = pactest::CmpEntry({0xA1, 0x53, 0x40}, 2);
-const Bytes kRiffHead = pactest::CmpEntry({0xA9, 0x52, 0x40}, 2);
-const Bytes kOtherHead = pactest::CmpEntry({0x00, 0x03}, 5);
+const Bytes kBitmapHead = pacsupport::CmpEntry({0xA1, 0x53, 0x40}, 2);
+const Bytes kRiffHead = pacsupport::CmpEntry({0xA9, 0x52, 0x40}, 2);
+const Bytes kOtherHead = pacsupport::CmpEntry({0x00, 0x03}, 5);
 
 std::vector<NameCase> Cases() {
   using std::string;
@@ -31,7 +31,7 @@ std::vector<NameCase> Cases() {
       {"no extension: appended", "opening", pac::kCmpMagic, kBitmapHead, "opening.bmp"},
       {"only the last extension is replaced", "a.b.c", pac::kCmpMagic, kBitmapHead, "a.b.bmp"},
       {"other stream keeps the name", "misc.dat", pac::kCmpMagic, kOtherHead, "misc.dat"},
-      {"stored bitmap keeps its name", "title.dat", kStored, pactest::ToBytes("BM...."), "title.dat"},
+      {"stored bitmap keeps its name", "title.dat", kStored, pacsupport::ToBytes("BM...."), "title.dat"},
       {"lower-case cmp1 is stored", "pic.dat", 0x31706D63, kBitmapHead, "pic.dat"},
       {"16 bytes, no NUL", "abcdefghijklmnop", kStored, {}, "abcdefghijklmnop"},
       {"filler after the NUL is not part of the name", string("ab\0xyz", 6), kStored, {}, "ab"},
@@ -40,7 +40,7 @@ std::vector<NameCase> Cases() {
       {"leading dot is an extension", ".cfg", pac::kCmpMagic, kBitmapHead, ".bmp"},
       {"marker outside a 13-byte entry", "short", pac::kCmpMagic, Bytes(kBitmapHead.begin(), kBitmapHead.begin() + 13),
        "short"},
-      {"marker outside a 1-byte stream", "cut", pac::kCmpMagic, pactest::CmpEntry({0xA1, 0x53}, 2, 1), "cut"},
+      {"marker outside a 1-byte stream", "cut", pac::kCmpMagic, pacsupport::CmpEntry({0xA1, 0x53}, 2, 1), "cut"},
       {"entry too short for its head", "tiny", pac::kCmpMagic, Bytes(5, 0), "tiny"},
       {"empty", "", kStored, {}, ""},
       {"dot", ".", kStored, {}, ""},
@@ -61,8 +61,8 @@ TEST(EntryOutputName, Table) {
     entry.method = c.method;
     entry.size = static_cast<uint32_t>(c.entryHead.size());
     const pac::OutputName out = pac::EntryOutputName(entry, c.entryHead);
-    EXPECT_EQ(out.usable, !c.expected.empty());
-    if (out.usable) {
+    EXPECT_EQ(out.usable(), !c.expected.empty());
+    if (out.usable()) {
       EXPECT_EQ(out.name, c.expected);
     }
   }
@@ -76,9 +76,88 @@ TEST(PrintableName, EscapesWhatDoesNotDecode) {
   EXPECT_EQ(pac::PrintableName("ab\x81"), "ab\\x81");
 }
 
-TEST(Cp932, RoundTripsAndRefuses) {
-  EXPECT_EQ(pac::Utf8ToCp932("表.dat"), std::optional<std::string>("\x95\x5C.dat"));
-  EXPECT_EQ(pac::Utf8ToCp932("\xF0\x9F\x98\x80"), std::nullopt);  // no emoji in CP932
+// How CP932 is read, pinned so that every platform gives an archive the
+// same file names: Windows' table, without the single bytes that Windows
+// alone maps (to U+0080 and to private-use code points).
+TEST(Cp932, ReadsAsWindowsDoes) {
+  const struct {
+    const char* bytes;
+    const char* utf8;  // null: no character
+  } cases[] = {
+      {"\x5C", "\\"},          {"\x7E", "~"},           {"\xB1", "ｱ"},           {"\x81\x5F", "＼"},
+      {"\x81\x60", "～"},       {"\x81\x5C", "―"},      {"\x81\x61", "∥"},      {"\x81\x7C", "－"},
+      {"\x81\x91", "￠"},       {"\x81\x92", "￡"},      {"\x81\xCA", "￢"},      {"\x87\x40", "①"},
+      {"\xFA\x40", "ⅰ"},        {"\xED\x40", "纊"},      {"\xF0\x40", "\xEE\x80\x80"},
+      {"\x80", nullptr},        {"\xA0", nullptr},       {"\xFD", nullptr},       {"\xFE", nullptr},
+      {"\xFF", nullptr},        {"\x81", nullptr},       {"\x81\x20", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::string utf8;
+    const pac::Decoded decoded = pac::Cp932ToUtf8(c.bytes, utf8);
+    EXPECT_EQ(decoded, c.utf8 ? pac::Decoded::Ok : pac::Decoded::Invalid);
+    if (c.utf8) {
+      EXPECT_EQ(utf8, c.utf8);
+    }
+  }
+}
+
+// A name to be packed must read back as itself; characters that CP932
+// only stores as another one are refused, and the refusal says which.
+TEST(Cp932, WritesOnlyWhatReadsBack) {
+  const struct {
+    const char* utf8;
+    const char* cp932;    // null: refused
+    const char* problem;  // part of the refusal
+  } cases[] = {
+      {"表.dat", "\x95\x5C.dat", ""},
+      {"ｱ～①", "\xB1\x81\x60\x87\x40", ""},
+      {"¥.txt", nullptr, "\"¥\" has no CP932 form of its own: CP932 stores it as 0x5C, which reads back as \"\\\""},
+      {"‾", nullptr, "0x7E"},
+      {"¢", nullptr, "reads back as \"￠\""},
+      {"〜", nullptr, "reads back as \"～\""},
+      {"—", nullptr, "reads back as \"―\""},
+      {"\xF0\x9F\x98\x80", nullptr, "cannot represent"},
+      {"\xFF", nullptr, "cannot represent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const pac::Encoded encoded = pac::Utf8ToCp932(c.utf8);
+    EXPECT_EQ(encoded.problem.empty(), c.cp932 != nullptr) << encoded.problem;
+    if (c.cp932) {
+      EXPECT_EQ(encoded.cp932, c.cp932);
+    } else {
+      EXPECT_NE(encoded.problem.find(c.problem), std::string::npos) << encoded.problem;
+    }
+  }
+}
+
+TEST(Names, TemporaryNamesAreNoEntryName) {
+  EXPECT_TRUE(pac::IsTemporaryFileName(pac::TemporaryFileName(0x0123456789abcdefu)));
+  EXPECT_TRUE(pac::IsTemporaryFileName("game.pac.tmp-a1B2c3"));
+  for (const char* name : {"game.pac", ".pacconv-", "x.tmp-12345", ".tmp-abcdef", "a.tmp-abc_ef"}) {
+    EXPECT_FALSE(pac::IsTemporaryFileName(name)) << name;
+  }
+  // The longest ASCII output name: 16 stored bytes and an extension.
+  EXPECT_GT(pac::TemporaryFileName(0).size(), std::string("abcdefghijklmnop.bmp").size());
+}
+
+TEST(Names, DefaultFolder) {
+  const struct {
+    const char* archive;
+    const char* folder;  // null: none
+  } cases[] = {
+      {"Game.PAC", "game"}, {"game", "game"}, {"a.b.pac", "a.b"}, {".pac", nullptr},
+      {"..pac", nullptr},   {"...pac", nullptr}, {"x.", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::optional<std::string> folder = pac::DefaultFolderName(c.archive);
+    EXPECT_EQ(folder.has_value(), c.folder != nullptr);
+    if (c.folder) {
+      EXPECT_EQ(*folder, c.folder);
+    }
+  }
 }
 
 }  // namespace

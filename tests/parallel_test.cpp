@@ -6,30 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cmp_decoder.h"
 #include "conversion.h"
-#include "pac_builder.h"
-#include "temp_dir.h"
+#include "archive_builder.h"
+#include "files.h"
 
 namespace {
 
 using pac::ConvertResult;
 using pac::Failure;
-using pactest::Bytes;
-using pactest::Compressed;
-using pactest::FixtureEntry;
-using pactest::Stored;
-using pactest::ToBytes;
-using Files = std::vector<std::pair<std::string, Bytes>>;
+using pacsupport::Bytes;
+using pacsupport::Compressed;
+using pacsupport::FixtureEntry;
+using pacsupport::Stored;
+using pacsupport::ToBytes;
+using pacsupport::Files;
 
 // Large enough for the helper that decodes while writing, too.
 constexpr uint32_t kBigSize = 2u << 20;
 
-const Bytes kBigStream = pactest::RepeatingStream(kBigSize);
+const Bytes kBigStream = pacsupport::RepeatingStream(kBigSize);
 
 const Bytes kBigContent = [] {
   Bytes out(kBigSize);
@@ -37,7 +38,7 @@ const Bytes kBigContent = [] {
   return out;
 }();
 
-FixtureEntry Big(const char* name) { return Compressed(name, pactest::CmpEntry(kBigStream, kBigSize)); }
+FixtureEntry Big(const char* name) { return Compressed(name, pacsupport::CmpEntry(kBigStream, kBigSize)); }
 
 // `first`, then eight small stored entries s0..s7.
 std::vector<FixtureEntry> Then(std::vector<FixtureEntry> first) {
@@ -57,13 +58,33 @@ Files With(Files files, Files more) {
   return files;
 }
 
+// Enough stored entries after a CMP1 one that every slot of the workers'
+// ring has been used once, then an entry that runs past the end of the file.
+constexpr uint32_t RingEntries() { return 64; }
+
+std::vector<FixtureEntry> CutAfterRing() {
+  std::vector<FixtureEntry> entries = {Compressed("cmp", pacsupport::CmpEntry(kBigStream, kBigSize))};
+  for (uint32_t i = 0; i < RingEntries(); ++i) entries.push_back({ToBytes("r" + std::to_string(i)), Bytes(1000, 'r')});
+  FixtureEntry cut = Stored("cut", "x");
+  cut.sizeOverride = 1 << 20;
+  entries.push_back(cut);
+  return entries;
+}
+
+Files RingFiles() {
+  Files files = {{"cmp", kBigContent}};
+  for (uint32_t i = 0; i < RingEntries(); ++i) files.push_back({"r" + std::to_string(i), Bytes(1000, 'r')});
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 class StopAfter : public pac::ConvertEvents {
  public:
   explicit StopAfter(int entries) : entries_(entries) {}
   bool ShouldStop() override { return entries_ >= 0 && written_ >= entries_; }
   void OnEntryStarted(uint32_t index, const std::string&) override { started = static_cast<int>(index); }
   void OnEntryWritten(uint32_t, uint64_t) override { ++written_; }
-  int started = -1;
+  std::atomic<int> started = -1;  // read by workers through ShouldAbort
 
  private:
   int entries_;
@@ -82,7 +103,7 @@ struct OrderCase {
 
 class ParallelTest : public ::testing::TestWithParam<unsigned> {
  protected:
-  pactest::TempDir dir;
+  pacsupport::TempDir dir;
 };
 
 TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
@@ -101,7 +122,7 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
        1,
        {{"big", kBigContent}}},
       {"a stream that cannot hold its decoded size",
-       Then({Big("big"), Compressed("bad", pactest::CmpEntry(Bytes(4, 0), 1000))}),
+       Then({Big("big"), Compressed("bad", pacsupport::CmpEntry(Bytes(4, 0), 1000))}),
        -1,
        ConvertResult::NotConverted,
        Failure::DamagedArchive,
@@ -122,29 +143,33 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
        1,
        {{"big", kBigContent}}},
       {"a stop before anything", Then({Big("big")}), 0, ConvertResult::Stopped, Failure::None, 0, {}},
+      // A slot whose CMP1 entry is done takes an entry that cannot be read:
+      // nothing of the old entry may be taken for the new one.
+      {"an entry cut short after a ring's worth of entries", CutAfterRing(), -1, ConvertResult::NotConverted,
+       Failure::DamagedArchive, RingEntries() + 1, RingFiles()},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir / "game");
-    pactest::WriteFile(dir / "game.pac", pactest::BuildArchive(c.entries));
+    pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
     const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events,
-                                                            {.threads = GetParam(), .threadsFromAverageEntry = 0});
+                                                            {.threads = GetParam(), .threadsFromCmpBytes = 0});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
       EXPECT_EQ(outcome.entryIndex, c.atEntry);
     }
-    EXPECT_TRUE(pactest::Tree(dir / "game") == c.files);
-    EXPECT_EQ(pactest::Tree(dir.path()).size(), c.files.size() + 1);  // nothing outside game/ but the archive
+    EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);
+    EXPECT_EQ(pacsupport::FilesIn(dir.path()).size(), c.files.size() + 1);  // nothing outside game/ but the archive
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1u, 4u),
-                         [](const auto& info) { return "j" + std::to_string(info.param); });
+                         [](const auto& test) { return "j" + std::to_string(test.param); });
 
-// Workers let a stop in while a large file is being written; that file is
-// then dropped. In the calling thread alone the file is finished first.
+// A stop signal is seen between the pieces of a large file, which is then
+// dropped: with workers and without, nothing of it is left.
 TEST(ParallelStop, DropsTheFileBeingWritten) {
   struct Case {
     unsigned threads;
@@ -152,22 +177,23 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
     Files files;
   };
   const Bytes huge(20u << 20, 'h');  // more than one piece of writing
-  for (const Case& c : {Case{4, 1, {{"a", ToBytes("1")}}}, Case{1, 2, {{"a", ToBytes("1")}, {"huge", huge}}}}) {
+  for (const Case& c : {Case{4, 1, {{"a", ToBytes("1")}}}, Case{1, 1, {{"a", ToBytes("1")}}}}) {
     SCOPED_TRACE(c.threads);
-    pactest::TempDir dir;
-    pactest::WriteFile(dir / "game.pac",
-                       pactest::BuildArchive({Stored("a", "1"), {ToBytes("huge"), huge}, Stored("z", "2")}));
-    // Says stop as soon as the huge entry has started.
+    pacsupport::TempDir dir;
+    pacsupport::WriteFile(dir / "game.pac",
+                       pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("huge"), huge}, Stored("z", "2")}));
+    // Aborts as soon as the huge entry has started.
     class StopInHuge : public StopAfter {
      public:
       StopInHuge() : StopAfter(-1) {}
-      bool ShouldStop() override { return started >= 1; }
+      bool ShouldAbort() override { return started >= 1; }
     } events;
     const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events,
-                                                            {.threads = c.threads, .threadsFromAverageEntry = 0});
+                                                            {.threads = c.threads, .threadsFromCmpBytes = 0});
     EXPECT_EQ(outcome.result, ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
-    EXPECT_TRUE(pactest::Tree(dir / "game") == c.files);
+    EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);
+    EXPECT_EQ(pacsupport::Snapshot(dir / "game").size(), c.files.size()) << "a temporary file was left";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "entry_names.h"
 #include "sysutils.h"
 
 using namespace ui;
@@ -179,19 +180,23 @@ int TForm1::ConvertArchive() {
   arcName = AnsiLowerCase(ExtractFileName(arcPath));
   if (arcName != "game.pac") return -1;
 
-  outDir = exeDir + ChangeFileExt(arcName, "") + "/";
+  outDir = exeDir + pac::DefaultFolderName(arcName).value_or("game") + "/";
   const pac::ConvertOutcome outcome = pac::ConvertArchive(arcPath, outDir, *this);
   switch (outcome.failure) {
     case pac::Failure::None:
-    case pac::Failure::NotPac: break;
+    case pac::Failure::NotPac:
+    // Only packing fails these ways.
+    case pac::Failure::CannotReadInput:
+    case pac::Failure::RefusedInput:
+    case pac::Failure::CannotWriteArchive: break;
     case pac::Failure::CannotOpenArchive: ShowMessage("ファイルを開けません！\n" + arcName); break;
     case pac::Failure::DamagedArchive: ShowMessage("ファイルが壊れています！\n" + arcName); break;
     case pac::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(1);
     case pac::Failure::CannotCreateOutput:
-      ShowMessage("ファイルオープンエラー！\n" + outcome.outputPath + "\n終了します。");
+      ShowMessage("ファイルオープンエラー！\n" + outcome.path + "\n終了します。");
       std::exit(1);
     case pac::Failure::CannotWriteOutput:
-      ShowMessage("ファイル書き込みエラー！\n" + outcome.outputPath + "\n終了します。");
+      ShowMessage("ファイル書き込みエラー！\n" + outcome.path + "\n終了します。");
       std::exit(1);
   }
   if (outcome.result == pac::ConvertResult::Converted) ProgressBar->SetPosition(ProgressBar->Max());

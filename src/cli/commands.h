@@ -8,17 +8,6 @@
 
 namespace pacconv {
 
-// Exit statuses shared by every command.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFatal = 1;  // an output file, or memory, failed
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotConverted = 3;  // an archive was unusable or damaged
-inline constexpr int kExitInterrupted = 130;
-
-// The cores this process may run on, which a CPU set or affinity mask can
-// make fewer than the machine has.
-unsigned AvailableCores();
-
 int RunList(const std::string& archive, bool json);
 
 struct ExtractOptions {

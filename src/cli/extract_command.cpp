@@ -1,43 +1,22 @@
-#include <sched.h>
-
-#include <algorithm>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "conversion.h"
 #include "entry_names.h"
+#include "os.h"
 #include "report.h"
 
 namespace pacconv {
 
-unsigned AvailableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 namespace {
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// game.pac goes to ./game, as the window puts it beside itself.
-std::string DefaultOutputDir(const std::string& archivePath) {
-  const size_t slash = archivePath.rfind('/');
-  const std::string fileName = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
-  return pac::ChangeFileExt(AsciiLower(fileName), "");
-}
 
 class ExtractEvents : public pac::ConvertEvents {
  public:
   explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
-  bool ShouldStop() override { return Interrupted(); }
+  bool ShouldStop() override { return os::StopRequested(); }
   void OnEntryWritten(uint32_t, uint64_t bytes) override { progress_.Advance(bytes); }
   void Finish() { progress_.Finish(); }
 
@@ -45,25 +24,47 @@ class ExtractEvents : public pac::ConvertEvents {
   ProgressLine progress_;
 };
 
+// game.pac goes to ./game, as the window puts it beside itself; nullopt
+// when the archive's name gives no folder that is not the archive itself.
+std::optional<std::string> DefaultOutputDir(const std::string& archive) {
+  const std::optional<std::string> folder = pac::DefaultFolderName(pac::FileNameOf(archive));
+  if (!folder) return std::nullopt;
+  const std::optional<os::FileId> archiveId = os::IdOf(archive, true);
+  if (archiveId && archiveId == os::IdOf(*folder, true)) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options) {
-  CatchInterrupt();
-  int status = kExitOk;
+  std::vector<std::string> outDirs;
+  pac::ConvertOptions convert{.threads = options.jobs};
   for (const std::string& archive : options.archives) {
-    if (Interrupted()) return kExitInterrupted;
+    const std::optional<std::string> dir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
+    if (!dir) {
+      PrintError(archive, "its name gives no output folder of its own; name one with -o DIR");
+      return kExitUsage;
+    }
+    outDirs.push_back(*dir);
+    // No archive named here may be replaced by an entry of another.
+    if (const std::optional<os::FileId> id = os::IdOf(archive, true)) convert.protectedFiles.push_back(*id);
+  }
+
+  int status = kExitOk;
+  for (size_t i = 0; i < options.archives.size(); ++i) {
+    if (os::StopRequested()) return ExitStatusForSignal();
+    const std::string& archive = options.archives[i];
     ExtractEvents events(!options.quiet);
-    const std::string outDir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDir, events, {.threads = options.jobs});
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDirs[i], events, convert);
     events.Finish();
     if (outcome.result == pac::ConvertResult::Stopped) {
       PrintError(archive, "stopped before entry " + std::to_string(outcome.entryIndex));
-      return kExitInterrupted;
+      return ExitStatusForSignal();
     }
     if (outcome.failure == pac::Failure::None) continue;
-    PrintError(archive, DescribeFailure(outcome));
-    if (pac::IsFatal(outcome.failure)) return kExitFatal;
-    status = kExitNotConverted;
+    const int exit = Report(outcome);
+    if (pac::IsFatal(outcome.failure)) return exit;
+    status = exit;
   }
   return status;
 }

@@ -1,113 +1,106 @@
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "byte_buffer.h"
 #include "commands.h"
-#include "entry_names.h"
-#include "pac_format.h"
-#include "pac_reader.h"
+#include "inspect.h"
 #include "report.h"
 
 namespace pacconv {
 
 namespace {
 
-struct ListRow {
-  uint32_t index;
-  std::string name;
-  bool compressed;
-  uint32_t size;
-  std::optional<uint32_t> decodedSize;
-  pac::OutputName output;
-};
-
+// A JSON string; bytes that are not UTF-8 (a file name may hold any) become
+// U+FFFD, so the output is always valid JSON.
 std::string JsonString(std::string_view s) {
   std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += ch;
-        }
+  while (!s.empty()) {
+    const auto [n, cp] = DecodeUtf8(s);
+    if (n == 0) {
+      out += "\\ufffd";
+      s.remove_prefix(1);
+      continue;
     }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+      out += escaped;
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
   }
   return out + "\"";
 }
 
-void PrintText(uint32_t count, const std::vector<ListRow>& rows) {
-  std::printf("%u entries\n", count);
-  std::printf("%6s  %-6s  %10s  %10s  %-18s  %s\n", "index", "method", "size", "decoded", "name", "output");
-  for (const ListRow& r : rows) {
-    const std::string decoded = r.decodedSize ? std::to_string(*r.decodedSize) : "-";
-    std::printf("%6u  %-6s  %10u  %10s  %-18s  %s\n", r.index, r.compressed ? "CMP1" : "stored", r.size,
-                decoded.c_str(), r.name.c_str(), r.output.usable ? r.output.name.c_str() : "(unusable name)");
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (const char b : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(b));
+    out += pair;
   }
+  return out;
 }
 
-void PrintJson(const std::string& archive, uint32_t count, const std::vector<ListRow>& rows, const std::string& error) {
-  std::printf("{\"archive\": %s, \"count\": %u, \"entries\": [", JsonString(archive).c_str(), count);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const ListRow& r = rows[i];
-    std::printf(
-        "%s\n  {\"index\": %u, \"name\": %s, \"method\": \"%s\", \"size\": %u, \"decoded_size\": %s, "
-        "\"output\": %s}",
-        i == 0 ? "" : ",", r.index, JsonString(r.name).c_str(), r.compressed ? "CMP1" : "stored", r.size,
-        r.decodedSize ? std::to_string(*r.decodedSize).c_str() : "null",
-        r.output.usable ? JsonString(r.output.name).c_str() : "null");
+class TextList : public pac::ListEvents {
+ public:
+  void OnListed(uint32_t count) override {
+    std::printf("%u entries\n", count);
+    std::printf("%6s  %-6s  %10s  %10s  %-18s  %s\n", "index", "method", "size", "decoded", "name", "output");
   }
-  std::printf("%s]", rows.empty() ? "" : "\n");
-  if (!error.empty()) std::printf(", \"error\": %s", JsonString(error).c_str());
-  std::printf("}\n");
-}
+  void OnEntry(const pac::ListedEntry& e) override {
+    const std::string decoded = e.decodedSize ? std::to_string(*e.decodedSize) : "-";
+    const std::string output = e.output.usable() ? Shown(e.output.name) : "(unusable name)";
+    std::printf("%6u  %-6s  %10u  %10s  %-18s  %s\n", e.index, e.entry.IsCompressed() ? "CMP1" : "stored",
+                e.entry.size, decoded.c_str(), Shown(e.name).c_str(), output.c_str());
+  }
+};
+
+class JsonList : public pac::ListEvents {
+ public:
+  explicit JsonList(const std::string& archive) : archive_(archive) {}
+  void OnListed(uint32_t count) override {
+    listed_ = true;
+    std::printf("{\"archive\": %s, \"count\": %u, \"entries\": [", JsonString(archive_).c_str(), count);
+  }
+  void OnEntry(const pac::ListedEntry& e) override {
+    const std::string name = e.nameDecodes ? JsonString(e.name) : "null";
+    const std::string output = e.output.usable() ? JsonString(e.output.name) : "null";
+    std::printf("%s\n  {\"index\": %u, \"name\": %s, \"name_bytes\": \"%s\", \"method\": \"%s\", \"size\": %u, "
+                "\"decoded_size\": %s, \"output\": %s}",
+                rows_ == 0 ? "" : ",", e.index, name.c_str(), Hex(e.entry.NameBytes()).c_str(),
+                e.entry.IsCompressed() ? "CMP1" : "stored", e.entry.size,
+                e.decodedSize ? std::to_string(*e.decodedSize).c_str() : "null", output.c_str());
+    ++rows_;
+  }
+  // Nothing when the archive could not be listed at all: the error line
+  // on stderr says why.
+  void Finish(const pac::FailureReport& report) {
+    if (!listed_) return;
+    std::printf("%s]", rows_ == 0 ? "" : "\n");
+    if (report.failure != pac::Failure::None) std::printf(", \"error\": %s", JsonString(pac::Describe(report)).c_str());
+    std::printf("}\n");
+  }
+
+ private:
+  const std::string& archive_;
+  unsigned rows_ = 0;
+  bool listed_ = false;
+};
 
 }  // namespace
 
 int RunList(const std::string& archive, bool json) {
-  pac::PacReader reader;
-  pac::ReadStatus status = reader.Open(archive);
-  if (status == pac::ReadStatus::Ok) status = reader.ReadDirectory();
-  if (status != pac::ReadStatus::Ok && status != pac::ReadStatus::Damaged) {
-    PrintError(archive, status == pac::ReadStatus::NotPac ? "not a PAC1 archive" : reader.error());
-    return status == pac::ReadStatus::OutOfMemory ? kExitFatal : kExitNotConverted;
-  }
-
-  std::vector<ListRow> rows;
-  std::string error;
-  if (status == pac::ReadStatus::Damaged) error = "damaged archive: " + reader.error();
-  pac::ByteBuffer head;
-  for (uint32_t i = 0; error.empty() && i < reader.header().count; ++i) {
-    const pac::PacEntry entry = reader.entry(i);
-    const std::string name = pac::PrintableName(entry.NameBytes());
-    if (reader.ReadEntryHead(entry, pac::kEntryHeadSize, head) != pac::ReadStatus::Ok) {
-      error = "damaged archive: entry " + std::to_string(i) + " (" + name + "): " + reader.error();
-      break;
-    }
-    std::optional<uint32_t> decodedSize;
-    if (entry.IsCompressed()) {
-      const auto view = pac::ViewCmpEntry(head.span());
-      decodedSize = view ? view->header.origSize : 0;
-    }
-    rows.push_back({i, name, entry.IsCompressed(), entry.size, decodedSize, pac::EntryOutputName(entry, head.span())});
-  }
-
-  if (json)
-    PrintJson(archive, reader.header().count, rows, error);
-  else
-    PrintText(reader.header().count, rows);
-  if (error.empty()) return kExitOk;
-  PrintError(archive, error);
-  return kExitNotConverted;
+  TextList text;
+  JsonList jsonList(archive);
+  pac::ListEvents& events = json ? static_cast<pac::ListEvents&>(jsonList) : text;
+  const pac::FailureReport report = pac::ListArchive(archive, events);
+  if (json) jsonList.Finish(report);
+  if (!StdoutWritten()) return kExitFatal;
+  return report.failure == pac::Failure::None ? kExitOk : Report(report);
 }
 
 }  // namespace pacconv

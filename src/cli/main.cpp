@@ -2,13 +2,15 @@
 // here, the one file that uses CLI11, and each subcommand then runs as a
 // plain function of its options (commands.h).
 #include <CLI/CLI.hpp>
-#include <csignal>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "conversion.h"
+#include "os.h"
+#include "report.h"
 
 #ifndef PACCONV_VERSION
 #define PACCONV_VERSION "unknown"
@@ -22,6 +24,17 @@ struct Subcommand {
   std::function<int()> run;
 };
 
+// A whole number of worker threads; "abc" is not a number, not out of range.
+CLI::Validator JobCount() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return text + " is not a number";
+        if (text.size() > 4 || std::stoul(text) < 1 || std::stoul(text) > 1024) return text + " is not in 1..1024";
+        return {};
+      },
+      "", "");
+}
+
 Subcommand AddList(CLI::App& app, std::string& archive, bool& json) {
   CLI::App* sub = app.add_subcommand("list", "Show the entries of an archive and the files extract would write");
   sub->add_flag("--json", json, "Print JSON for scripts");
@@ -34,14 +47,14 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
   sub->add_option("-o,--output", options.outDir,
                   "Output folder (default: the archive's name lower-cased without extension, e.g. ./game)");
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
-  options.jobs = AvailableCores();
+  options.jobs = os::AvailableCores();
   sub->add_option("-j,--jobs", options.jobs,
-                  "Decode up to N entries at once (default: the available cores, here " + std::to_string(options.jobs) +
-                      "). At most " + std::to_string(pac::kEntriesPerThread) +
-                      " x N entries are held in memory, so memory grows with N times the largest entry. "
-                      "Files are written in archive order whatever N is.")
+                  "Decode and write up to N entries at once (default: the available cores, here " +
+                      std::to_string(options.jobs) +
+                      "). Each of the N threads holds the stored bytes of the CMP1 entry it decodes and 1 MiB "
+                      "besides. Files appear in archive order whatever N is.")
       ->type_name("N")
-      ->check(CLI::Range(1, 1024));
+      ->check(JobCount());
   sub->add_option("archives", options.archives, "Archives to convert, in order")->required();
   return {sub, [&] { return RunExtract(options); }};
 }
@@ -83,8 +96,10 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace pacconv;
-  // A file-size limit should surface as a write error, not kill us mid-file.
-  std::signal(SIGXFSZ, SIG_IGN);
+  os::PrepareConsole();
+  // Ctrl-C, SIGTERM and SIGHUP stop a command at its next safe point; a
+  // closed pipe or a file-size limit then shows up as a failed write.
+  os::CatchStopSignals();
 
   CLI::App app{"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "pacconv"};
   app.set_version_flag("--version", "pacconv " PACCONV_VERSION);
@@ -104,8 +119,11 @@ int main(int argc, char** argv) {
       AddRepack(app, repack),
   };
 
+  std::vector<std::string> args = os::Arguments(argc, argv);
+  args.erase(args.begin());
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? kExitOk : kExitUsage;

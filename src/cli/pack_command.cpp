@@ -1,90 +1,84 @@
+#include <cstdio>
 #include <string>
-#include <vector>
 
-#include "byte_buffer.h"
-#include "cmp_encoder.h"
 #include "commands.h"
-#include "pac_writer.h"
-#include "pack_support.h"
+#include "packing.h"
 #include "report.h"
 
 namespace pacconv {
 
-int RunPack(const PackOptions& options) {
-  CatchInterrupt();
-  const pac::CmpLevel level = options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast;
+namespace {
 
-  std::vector<FolderFile> files;
-  if (!ListInputFiles(options.dir, {options.archive}, files)) return kExitFatal;
-  std::string error;
-  if (files.size() > UINT32_MAX) {
-    PrintError(options.dir, "too many files for one archive");
-    return kExitFatal;
-  }
+// Lines about single files go to stderr, what was done to stdout; the
+// progress line makes way for both.
+class PackPrinter : public pac::PackEvents {
+ public:
+  explicit PackPrinter(bool showProgress) : progress_(showProgress) {}
 
-  // Every refused name is reported before anything is written. The first
-  // bytes decide both the method and the name extract would give the entry.
-  pac::CmpEncoderState state;
-  pac::ByteBuffer data;
-  pac::ByteBuffer bytes;
-  pac::PacEntry entry;
-  bool refused = false;
-  for (const FolderFile& file : files) {
-    if (!ReadFileBytes(file.path, data, error, kDecidingHeadSize)) {
-      PrintError(file.path, error);
-      return kExitFatal;
-    }
-    const bool compress = !options.store && pac::IsCompressibleContent(data.span());
-    const std::string problem =
-        pac::MakeFileEntry(file.name, data.span(), compress, pac::CmpLevel::Fast, state, entry, bytes);
-    if (!problem.empty()) {
-      PrintError(file.path, "refused: " + problem);
-      refused = true;
-    }
+  void OnSkipped(const std::string& path, const std::string& why) override {
+    progress_.Clear();
+    PrintError(path, why);
   }
-  if (refused) {
-    PrintError(options.archive, "not written");
-    return kExitFatal;
+  void OnRefused(const std::string& path, const std::string& why) override {
+    progress_.Clear();
+    PrintError(path, "refused: " + why);
   }
+  void OnStarted(uint32_t entries) override { progress_.Start(entries); }
+  void OnEntryWritten(uint64_t bytes) override { progress_.Advance(bytes); }
+  void OnReplaced(uint32_t index, const std::string& name) override {
+    progress_.Clear();
+    std::printf("replaced entry %u: %s\n", index, Shown(name).c_str());
+    std::fflush(stdout);
+  }
+  void OnAdded(uint32_t index, const std::string& name) override {
+    progress_.Clear();
+    std::printf("added entry %u: %s\n", index, Shown(name).c_str());
+    std::fflush(stdout);
+  }
+  void OnRenamed(const std::string& path, const std::string& newName) override {
+    progress_.Clear();
+    PrintError(path, "its new content makes extract write it as \"" + newName + "\"");
+  }
+  // Whatever went to standard output must have arrived before the
+  // archive replaces its target.
+  bool ReadyToCommit() override {
+    progress_.Finish();
+    return StdoutWritten();
+  }
+  void Finish() { progress_.Finish(); }
 
-  pac::PacWriter writer;
-  if (!writer.Create(options.archive, static_cast<uint32_t>(files.size()))) {
-    PrintError(options.archive, writer.error());
-    return kExitFatal;
+ private:
+  ProgressLine progress_;
+};
+
+int Finish(const pac::PackOutcome& outcome, PackPrinter& printer) {
+  printer.Finish();
+  if (outcome.stopped) {
+    PrintError(outcome.where, outcome.detail);
+    return ExitStatusForSignal();
   }
-  ProgressLine progress(!options.quiet);
-  progress.Start(static_cast<uint32_t>(files.size()));
-  for (const FolderFile& file : files) {
-    if (Interrupted()) {
-      progress.Finish();
-      PrintError(options.archive, "stopped; not written");
-      return kExitInterrupted;
-    }
-    if (!ReadFileBytes(file.path, data, error)) {
-      progress.Finish();
-      PrintError(file.path, error);
-      return kExitFatal;
-    }
-    const bool compress = !options.store && pac::IsCompressibleContent(data.span());
-    const std::string problem = pac::MakeFileEntry(file.name, data.span(), compress, level, state, entry, bytes);
-    if (!problem.empty()) {
-      progress.Finish();
-      PrintError(file.path, "refused: " + problem);
-      return kExitFatal;
-    }
-    if (!writer.Add(entry, bytes.span())) {
-      progress.Finish();
-      PrintError(options.archive, writer.error());
-      return kExitFatal;
-    }
-    progress.Advance(data.size());
-  }
-  progress.Finish();
-  if (!writer.Commit()) {
-    PrintError(options.archive, writer.error());
-    return kExitFatal;
-  }
+  if (outcome.failure != pac::Failure::None) return Report(outcome);
   return kExitOk;
+}
+
+}  // namespace
+
+int RunPack(const PackOptions& options) {
+  PackPrinter printer(!options.quiet);
+  const pac::PackOutcome outcome = pac::Pack(
+      {options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast, options.store},
+      printer);
+  return Finish(outcome, printer);
+}
+
+int RunRepack(const RepackOptions& options) {
+  PackPrinter printer(!options.quiet);
+  const pac::PackOutcome outcome =
+      pac::Repack({options.original, options.archive, options.dir, options.add}, printer);
+  const int status = Finish(outcome, printer);
+  if (status != kExitOk) return status;
+  std::printf("%u of %u entries replaced, %u added\n", outcome.replaced, outcome.entries, outcome.added);
+  return StdoutWritten() ? kExitOk : kExitFatal;
 }
 
 }  // namespace pacconv

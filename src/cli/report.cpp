@@ -1,59 +1,71 @@
 #include "report.h"
 
-#include <unistd.h>
-
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-#include "commands.h"
+#include "os.h"
 
 namespace pacconv {
 
-namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
-
-}  // namespace
-
-void CatchInterrupt() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-bool Interrupted() { return interrupted != 0; }
-
-void PrintError(std::string_view archive, std::string_view message) {
-  std::fprintf(stderr, "pacconv: %.*s: %.*s\n", static_cast<int>(archive.size()), archive.data(),
-               static_cast<int>(message.size()), message.data());
-}
-
-std::string DescribeFailure(const pac::ConvertOutcome& o) {
-  const std::string entry = "entry " + std::to_string(o.entryIndex) + " (" + o.entryName + ")";
-  switch (o.failure) {
-    case pac::Failure::None: return {};
-    case pac::Failure::NotPac: return "not a PAC1 archive";
-    case pac::Failure::CannotOpenArchive: return "cannot open: " + o.detail;
-    case pac::Failure::DamagedArchive:
-      return o.atEntry ? "damaged archive: " + entry + ": " + o.detail : "damaged archive: " + o.detail;
-    case pac::Failure::OutOfMemory: return entry + ": out of memory: " + o.detail;
-    case pac::Failure::CannotCreateOutput: return entry + ": cannot create " + o.outputPath + ": " + o.detail;
-    case pac::Failure::CannotWriteOutput:
-      return entry + ": cannot write " + o.outputPath + ": " + o.detail + " (incomplete file removed)";
+Utf8Char DecodeUtf8(std::string_view s) {
+  if (s.empty()) return {};
+  const auto b = static_cast<uint8_t>(s[0]);
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > s.size()) return {};
+  uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    if ((c & 0xC0) != 0x80) return {};
+    cp = cp << 6 | (c & 0x3F);
   }
-  return o.detail;
+  // Overlong forms and surrogates are not UTF-8.
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {n, cp};
 }
 
-int ExitStatusFor(pac::Failure failure) {
-  if (failure == pac::Failure::None) return kExitOk;
-  return pac::IsFatal(failure) ? kExitFatal : kExitNotConverted;
+int ExitStatusForSignal() { return 128 + os::StopSignal(); }
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto [n, cp] = DecodeUtf8(text);
+    // C1 controls (U+0080-U+009F) act on terminals as much as C0 ones do.
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      const auto b = static_cast<uint8_t>(text[0]);
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+      text.remove_prefix(1);
+      continue;
+    }
+    out.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
 }
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled && isatty(STDERR_FILENO)) {}
+void PrintError(std::string_view where, std::string_view message) {
+  const std::string line = "pacconv: " + Shown(where) + ": " + Shown(message) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+int Report(const pac::FailureReport& report) {
+  PrintError(report.where, pac::Describe(report));
+  return pac::ExitStatusFor(report.failure);
+}
+
+bool StdoutWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int error = errno;
+  PrintError("standard output", "cannot write: " + os::ErrorText(error == 0 ? EIO : error));
+  return false;
+}
+
+ProgressLine::ProgressLine(bool enabled) : enabled_(enabled && os::IsTerminal(stderr)) {}
 
 void ProgressLine::Start(uint32_t total) {
   started_ = true;
@@ -67,9 +79,9 @@ void ProgressLine::Advance(uint64_t bytes) {
   ++done_;
   bytes_ += bytes;
   if (!enabled_) return;
-  // A terminal redrawn thousands of times a second slows the conversion.
+  // A terminal redrawn thousands of times a second slows the work down.
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  if (shown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   Draw();
 }
@@ -78,6 +90,13 @@ void ProgressLine::Draw() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double mb = static_cast<double>(bytes_) / 1e6;
   std::fprintf(stderr, "\r%u/%u entries  %.1f MB  %.1f MB/s ", done_, total_, mb, seconds > 0 ? mb / seconds : 0.0);
+  shown_ = true;
+}
+
+void ProgressLine::Clear() {
+  if (!enabled_ || !shown_) return;
+  std::fputs("\r\033[K", stderr);
+  shown_ = false;
 }
 
 // The last state is always drawn, however soon after the previous one.
@@ -86,6 +105,7 @@ void ProgressLine::Finish() {
   Draw();
   std::fputc('\n', stderr);
   started_ = false;
+  shown_ = false;
 }
 
 }  // namespace pacconv

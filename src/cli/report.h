@@ -1,5 +1,5 @@
-// What pacconv tells the user: one error line per failure, and a progress
-// line that only a terminal gets.
+// What pacconv tells the user: one error line per failure, text that is safe
+// on a terminal, and a progress line that only a terminal gets.
 #pragma once
 
 #include <chrono>
@@ -7,31 +7,51 @@
 #include <string>
 #include <string_view>
 
-#include "conversion.h"
+#include "failures.h"
 
 namespace pacconv {
 
-// "pacconv: ARCHIVE: MESSAGE" on stderr.
-void PrintError(std::string_view archive, std::string_view message);
+// Exit statuses shared by every command; the failures' own come from
+// pac::ExitStatusFor.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFatal = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotConverted = 3;
+// 128 + the number of the signal that stopped the command.
+int ExitStatusForSignal();
 
-// The one-line description of how a conversion failed, naming the entry and
-// its output path where they apply.
-std::string DescribeFailure(const pac::ConvertOutcome& outcome);
+// The UTF-8 character at the start of `s`: its length and code point, or a
+// length of 0 where the bytes are not UTF-8.
+struct Utf8Char {
+  size_t length = 0;
+  uint32_t codePoint = 0;
+};
+Utf8Char DecodeUtf8(std::string_view s);
 
-// Exit status for a failure kind.
-int ExitStatusFor(pac::Failure failure);
+// `text` as it may go to a terminal: control characters and bytes that are
+// not UTF-8 as \xNN, as ls and git quote names, so that a name cannot move
+// the cursor, erase a line or set the terminal's title.
+std::string Shown(std::string_view text);
 
-// Ctrl-C asks the running command to stop at its next safe point, which it
-// finds by testing Interrupted(); a second Ctrl-C ends the program at once.
-void CatchInterrupt();
-bool Interrupted();
+// "pacconv: WHERE: MESSAGE" on stderr.
+void PrintError(std::string_view where, std::string_view message);
+// The failure's line; its exit status.
+int Report(const pac::FailureReport& report);
+
+// Flushes standard output; false, with the error line printed, when it
+// could not take everything (a closed pipe, a full disk).
+bool StdoutWritten();
 
 class ProgressLine {
  public:
   // Shows nothing unless `enabled` and stderr is a terminal.
   explicit ProgressLine(bool enabled);
+  ~ProgressLine() { Finish(); }
   void Start(uint32_t total);
   void Advance(uint64_t bytes);
+  // Takes the line off the screen before other output; the next Advance
+  // draws it again.
+  void Clear();
   void Finish();
 
  private:
@@ -39,6 +59,7 @@ class ProgressLine {
 
   bool enabled_;
   bool started_ = false;
+  bool shown_ = false;
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   uint64_t bytes_ = 0;

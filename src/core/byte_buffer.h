@@ -3,11 +3,10 @@
 // reuses one block.
 #pragma once
 
-#include <sys/mman.h>
+#include "os.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
 namespace pac {
@@ -17,15 +16,17 @@ class ByteBuffer {
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() { os::FreeLarge(data_); }
 
   // Makes size() == n; false (and the buffer unchanged) when memory runs out.
   // Contents are not kept when the buffer has to grow.
   bool Resize(size_t n) {
     if (n > capacity_) {
-      void* grown = Allocate(n);
+      // Large buffers go on huge pages: touching fresh memory then costs one
+      // page fault per 2 MiB instead of one per 4 KiB.
+      void* grown = os::AllocateLarge(n);
       if (grown == nullptr) return false;
-      std::free(data_);
+      os::FreeLarge(data_);
       data_ = static_cast<uint8_t*>(grown);
       capacity_ = n;
     }
@@ -40,19 +41,6 @@ class ByteBuffer {
   std::span<const uint8_t> span() const { return {data_, size_}; }
 
  private:
-  // A large buffer is placed and marked for huge pages: touching it then
-  // costs one page fault per 2 MiB instead of one per 4 KiB, which matters
-  // when several threads fill fresh buffers at once.
-  static void* Allocate(size_t n) {
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (n < kHugePage) return std::malloc(n);
-    const size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
-    if (rounded < n) return nullptr;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
-  }
-
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

@@ -1,91 +1,112 @@
 #include "conversion.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <new>
 
 #include "entry_names.h"
 #include "entry_source.h"
+#include "output_file.h"
 #include "pac_reader.h"
 
 namespace pac {
 
 namespace {
 
-// A stop request is looked at between pieces of this size of a large file.
-constexpr size_t kWriteChunk = size_t{16} << 20;
+uint64_t CmpBytes(const PacReader& reader) {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < reader.count(); ++i)
+    if (const PacEntry entry = reader.entry(i); entry.IsCompressed()) bytes += entry.size;
+  return bytes;
+}
 
-Failure FailureOf(ReadStatus status) {
-  switch (status) {
-    case ReadStatus::Ok: return Failure::None;
-    case ReadStatus::CannotOpen: return Failure::CannotOpenArchive;
-    case ReadStatus::NotPac: return Failure::NotPac;
-    case ReadStatus::Damaged: return Failure::DamagedArchive;
-    case ReadStatus::OutOfMemory: return Failure::OutOfMemory;
+class Conversion {
+ public:
+  Conversion(const std::string& outDir, ConvertEvents& events, const ConvertOptions& options)
+      : outDir_(outDir), events_(events), options_(options) {}
+
+  ConvertOutcome Run(const std::string& archivePath) {
+    outcome_.where = archivePath;
+    if (const ReadStatus s = reader_.Open(archivePath); s != ReadStatus::Ok) return Fail(FailureOf(s), reader_.error());
+    if (const std::optional<os::FileId> id = reader_.id()) protected_.push_back(*id);
+    protected_.insert(protected_.end(), options_.protectedFiles.begin(), options_.protectedFiles.end());
+    const uint32_t count = reader_.count();
+    events_.OnArchiveOpened(count);
+    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok) return Fail(FailureOf(s), reader_.error());
+
+    // An existing folder is used as it is; a folder that cannot be made shows
+    // up as the first output file that cannot be created.
+    os::CreateDirectories(outDir_);
+
+    const bool worthThreads = options_.threads > 1 && CmpBytes(reader_) >= options_.threadsFromCmpBytes;
+    const unsigned threads = worthThreads ? options_.threads : 1;
+    const std::unique_ptr<EntrySource> source = MakeEntrySource(reader_, outDir_, events_, threads);
+    // With workers the loop may wait; it keeps asking whether to stop.
+    const StopPoll stop = threads > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();
+    for (uint32_t index = 0; index < count; ++index) {
+      outcome_.atEntry = true;
+      outcome_.entryIndex = index;
+      if (events_.ShouldStop()) return Stopped();
+      EntryJob* job = source->Next(index, stop);
+      if (job == nullptr) return Stopped();
+      if (job->readStatus != ReadStatus::Ok) return Fail(FailureOf(job->readStatus), job->readError);
+
+      outcome_.path = JoinPath(outDir_, job->name.name);
+      events_.OnEntryStarted(index, outcome_.path);
+      if (job->failure != Failure::None) return Fail(job->failure, job->detail);
+      source->Write(*job);
+      // A worker may have finished the entry before the stop came.
+      if (job->dropped || events_.ShouldAbort()) return Stopped();
+      if (job->failure != Failure::None) return Fail(job->failure, job->detail);
+      if (const std::string refused = Commit(*job); !refused.empty())
+        return Fail(Failure::CannotCreateOutput, refused);
+      events_.OnEntryWritten(index, job->bytes);
+      source->Release(*job);
+    }
+
+    ConvertOutcome converted;
+    converted.where = archivePath;
+    converted.result = ConvertResult::Converted;
+    return converted;
   }
-  return Failure::DamagedArchive;
-}
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + '/' + name;
-}
+  ConvertOutcome OutOfMemory() { return Fail(Failure::OutOfMemory, "no memory"); }
 
-int WriteAll(int fd, const uint8_t* p, size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    p += n;
-    left -= static_cast<size_t>(n);
+ private:
+  // Gives the entry's complete file its name; why it may not, otherwise.
+  std::string Commit(EntryJob& job) {
+    const std::optional<os::FileId> there = os::IdOf(outcome_.path, false);
+    if (there && std::find(protected_.begin(), protected_.end(), *there) != protected_.end()) {
+      job.output.Abandon();
+      return *there == protected_.front() ? "it is the archive being converted"
+                                          : "it is an archive that is being converted too";
+    }
+    if (const int error = job.output.Commit(outcome_.path); error != 0) return os::ErrorText(error);
+    return {};
   }
-  return 0;
-}
 
-struct WriteResult {
-  Failure failure = Failure::None;
-  int error = 0;         // errno of the failure
-  bool dropped = false;  // a stop came in the middle; nothing was kept
+  ConvertOutcome Fail(Failure failure, std::string detail) {
+    // Decoding a name costs a conversion, so only failures pay for it.
+    if (outcome_.atEntry) outcome_.entryName = PrintableName(reader_.entry(outcome_.entryIndex).NameBytes());
+    outcome_.result = ConvertResult::NotConverted;
+    outcome_.failure = failure;
+    outcome_.detail = std::move(detail);
+    return outcome_;
+  }
+
+  ConvertOutcome Stopped() {
+    outcome_.result = ConvertResult::Stopped;
+    return outcome_;
+  }
+
+  const std::string& outDir_;
+  ConvertEvents& events_;
+  const ConvertOptions& options_;
+  PacReader reader_;
+  std::vector<os::FileId> protected_;  // the archive first
+  ConvertOutcome outcome_;
 };
 
-// Writes the entry's content as a new file at `path`, as its bytes become
-// final. The file is opened with O_NOFOLLOW, so that a planted symbolic
-// link cannot send the bytes elsewhere; a file that was not completed is
-// removed.
-WriteResult WriteContent(const std::string& path, EntrySource& source, EntryJob& job, const StopPoll& stop) {
-  WriteResult result;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return {Failure::CannotCreateOutput, errno};
-  const size_t size = job.content.size();
-  for (size_t written = 0; written < size && result.error == 0;) {
-    const size_t ready = source.WaitReady(job, written, stop);
-    if (ready == written) {
-      result.dropped = true;
-      break;
-    }
-    const size_t upTo = std::min(ready, written + kWriteChunk);
-    result.error = WriteAll(fd, job.content.data() + written, upTo - written);
-    written = upTo;
-    if (written < size && stop && stop()) result.dropped = true;
-    if (result.dropped) break;
-  }
-  if (::close(fd) != 0 && result.error == 0) result.error = errno;
-  if (result.error != 0 || result.dropped) ::unlink(path.c_str());
-  if (result.error != 0) result.failure = Failure::CannotWriteOutput;
-  return result;
-}
-
 }  // namespace
-
-bool IsFatal(Failure failure) {
-  return failure == Failure::OutOfMemory || failure == Failure::CannotCreateOutput ||
-         failure == Failure::CannotWriteOutput;
-}
 
 std::string CountText(int64_t done, int64_t total) {
   return "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
@@ -93,60 +114,12 @@ std::string CountText(int64_t done, int64_t total) {
 
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
                               const ConvertOptions& options) {
-  ConvertOutcome outcome;
-  PacReader reader;
-  auto fail = [&](Failure failure, std::string detail) {
-    // Decoding a name costs an iconv call, so only failures pay for it.
-    if (outcome.atEntry) outcome.entryName = PrintableName(reader.entry(outcome.entryIndex).NameBytes());
-    outcome.result = ConvertResult::NotConverted;
-    outcome.failure = failure;
-    outcome.detail = std::move(detail);
-    return outcome;
-  };
-  auto stopped = [&] {
-    outcome.result = ConvertResult::Stopped;
-    return outcome;
-  };
-
-  if (ReadStatus s = reader.Open(archivePath); s != ReadStatus::Ok) return fail(FailureOf(s), reader.error());
-  const uint32_t count = reader.header().count;
-  events.OnArchiveOpened(count);
-  if (ReadStatus s = reader.ReadDirectory(); s != ReadStatus::Ok) return fail(FailureOf(s), reader.error());
-
-  // An existing folder is used as it is; a folder that cannot be made shows
-  // up as the first output file that cannot be created.
-  std::error_code ignored;
-  std::filesystem::create_directories(outDir, ignored);
-
-  // Where other threads do the work, the loop may wait; it keeps asking
-  // whether to stop meanwhile, so that a stop never waits for a large entry.
-  const uint64_t entryBytes = reader.fileSize() - reader.position();
-  const bool worthThreads = count > 1 && entryBytes / count >= options.threadsFromAverageEntry;
-  const unsigned threads = worthThreads ? options.threads : 1;
-  const std::unique_ptr<EntrySource> source = MakeEntrySource(reader, count, threads);
-  const StopPoll stop = threads > 1 ? StopPoll([&events] { return events.ShouldStop(); }) : StopPoll();
-  for (uint32_t index = 0; index < count; ++index) {
-    outcome.atEntry = true;
-    outcome.entryIndex = index;
-    if (events.ShouldStop()) return stopped();
-    EntryJob* job = source->Next(index, stop);
-    if (job == nullptr) return stopped();
-    if (job->readStatus != ReadStatus::Ok) return fail(FailureOf(job->readStatus), job->readError);
-
-    outcome.outputPath = JoinPath(outDir, job->name.name);
-    events.OnEntryStarted(index, outcome.outputPath);
-    if (job->failure != Failure::None) return fail(job->failure, job->detail);
-    source->Start(*job);
-    const WriteResult written = WriteContent(outcome.outputPath, *source, *job, stop);
-    if (written.dropped) return stopped();
-    if (written.failure != Failure::None) return fail(written.failure, std::strerror(written.error));
-    events.OnEntryWritten(index, job->content.size());
-    source->Release(*job);
+  Conversion conversion(outDir, events, options);
+  try {
+    return conversion.Run(archivePath);
+  } catch (const std::bad_alloc&) {
+    return conversion.OutOfMemory();
   }
-
-  ConvertOutcome converted;
-  converted.result = ConvertResult::Converted;
-  return converted;
 }
 
 }  // namespace pac

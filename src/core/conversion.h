@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "failures.h"
+#include "os.h"
 
 namespace pac {
 
@@ -14,27 +18,8 @@ enum class ConvertResult : int32_t {
   Stopped = 1,        // a stop request ended it before an entry
 };
 
-enum class Failure {
-  None,
-  NotPac,  // silent: the file simply is not an archive
-  CannotOpenArchive,
-  DamagedArchive,      // files written so far stay
-  OutOfMemory,         // fatal
-  CannotCreateOutput,  // fatal; also an entry name that cannot be a file
-  CannotWriteOutput,   // fatal; the incomplete file has been removed
-};
-
-// Fatal failures end the front end with exit status 1.
-bool IsFatal(Failure failure);
-
-struct ConvertOutcome {
+struct ConvertOutcome : FailureReport {
   ConvertResult result = ConvertResult::NotConverted;
-  Failure failure = Failure::None;
-  bool atEntry = false;  // the failure or stop came at entry entryIndex
-  uint32_t entryIndex = 0;
-  std::string entryName;   // its stored name, printable
-  std::string outputPath;  // for CannotCreateOutput and CannotWriteOutput
-  std::string detail;      // English, for logs and the command line
 };
 
 class ConvertEvents {
@@ -43,11 +28,14 @@ class ConvertEvents {
   // The header was accepted; the archive claims `count` entries.
   virtual void OnArchiveOpened(uint32_t count) { (void)count; }
   // Asked before every entry, never while one is being written; the window
-  // lets its queued messages (a press of Stop) run here. With more than one
-  // thread it is also asked every few milliseconds while the loop waits for
-  // an entry and between stretches of a large file, from the calling
-  // thread; a yes then drops that entry, leaving no file of it.
+  // lets its queued messages (a press of Stop) run here. With worker
+  // threads it is also asked every few milliseconds while the loop waits
+  // for an entry, from the calling thread.
   virtual bool ShouldStop() { return false; }
+  // Asked between pieces of the entries being written, from any thread:
+  // yes drops those entries at once, leaving no file of them, and ends the
+  // conversion as stopped. By default: a stop signal came (os::StopSignal).
+  virtual bool ShouldAbort() { return os::StopRequested(); }
   // Entry `index` has been read and is about to be written to `outputPath`.
   virtual void OnEntryStarted(uint32_t index, const std::string& outputPath) {
     (void)index;
@@ -60,25 +48,32 @@ class ConvertEvents {
   }
 };
 
-// Worker threads hold at most this many entries each.
-inline constexpr unsigned kEntriesPerThread = 2;
-
 struct ConvertOptions {
-  // With more than one, that many worker threads read and decode entries
-  // ahead of the loop, holding at most kEntriesPerThread x threads of them.
+  // With more than one, that many worker threads read, decode and write
+  // entries ahead of the loop, each into a temporary file that the loop
+  // renames in archive order.
   unsigned threads = 1;
-  // An archive whose entries average fewer bytes is converted without
-  // workers whatever `threads` says: handing an entry to a worker and
-  // waking it costs about as much as writing a small file.
-  uint64_t threadsFromAverageEntry = uint64_t{16} << 10;
+  // Archives with fewer bytes of CMP1 entries than this are converted
+  // without workers whatever `threads` says: copying stored entries is the
+  // file system's work, which more threads do not speed up.
+  uint64_t threadsFromCmpBytes = uint64_t{4} << 20;
+  // Files that no output may replace, besides the archive itself (pacconv
+  // protects every archive named on its command line).
+  std::vector<os::FileId> protectedFiles;
 };
+
+// Memory each worker thread (or the calling thread, without workers) holds:
+// the stored bytes of the CMP1 entry at hand and this much besides.
+inline constexpr size_t kPieceSize = size_t{1} << 20;
 
 // Converts the archive at `archivePath` into `outDir`, which is created
 // (with its parents) once the header has been accepted. Stored entries are
 // written unchanged, CMP1 entries decoded; names follow EntryOutputName.
-// Files are written in directory order by the calling thread, which also
-// receives every event, so the files and the outcome follow the same rules
-// whether or not worker threads decode.
+// Each file is written under a temporary name and renamed in directory
+// order by the calling thread, which also receives every event, so the
+// files and the outcome follow the same rules whether or not workers help:
+// a later entry of the same name replaces the earlier file, and after a
+// failure or a stop at an entry nothing of it or after it exists.
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
                               const ConvertOptions& options = {});
 

@@ -1,55 +1,84 @@
 #include "entry_names.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cstdio>
 
-#include "pac_format.h"
+#include "os.h"
 
 namespace pac {
 
 namespace {
 
-// One conversion descriptor per direction and thread, opened on first use:
-// opening one takes a lock inside the C library that worker threads naming
-// entries at once would contend for, and costs more than converting a name.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  ~Converter() {
-    if (usable()) iconv_close(cd_);
-  }
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
-  // Converts all of `in`, or returns nullopt at the first byte sequence
-  // that has no counterpart. Names are at most a few dozen bytes, so one
-  // fixed output block is enough for any input this program converts;
-  // longer input is converted in several passes.
-  std::optional<std::string> operator()(std::string_view in) {
-    if (!usable()) return std::nullopt;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    std::string result;
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    while (srcLeft > 0) {
-      char block[256];
-      char* dst = block;
-      size_t dstLeft = sizeof block;
-      const size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-      result.append(block, static_cast<size_t>(dst - block));
-      // EILSEQ, or an incomplete sequence at the end
-      if (rc == static_cast<size_t>(-1) && errno != E2BIG) return std::nullopt;
+// Lead bytes of CP932's double-byte characters; what follows one is its trail.
+bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Single bytes that Windows maps to U+0080 and U+F8F0-F8F3 and other
+// systems refuse: no character of the code page.
+bool IsNoCharacter(uint8_t b) { return b == 0x80 || b == 0xA0 || b >= 0xFD; }
+
+bool HasNoCharacterByte(std::string_view cp932) {
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    const auto b = static_cast<uint8_t>(cp932[i]);
+    if (IsLeadByte(b))
+      ++i;
+    else if (IsNoCharacter(b))
+      return true;
+  }
+  return false;
+}
+
+// The UTF-8 character starting at `at` (a valid sequence assumed).
+std::string_view Utf8CharAt(std::string_view s, size_t at) {
+  const auto b = static_cast<uint8_t>(s[at]);
+  const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  return s.substr(at, std::min(n, s.size() - at));
+}
+
+// The first character of `utf8` whose CP932 form does not read back as
+// itself, and what it reads back as.
+std::string WhatDoesNotRoundTrip(std::string_view utf8) {
+  for (size_t at = 0; at < utf8.size();) {
+    const std::string_view c = Utf8CharAt(utf8, at);
+    at += c.size();
+    std::string stored, back;
+    if (os::Utf8ToCp932(c, stored) != os::Conversion::Ok) continue;
+    if (Cp932ToUtf8(stored, back) == Decoded::Ok && back == c) continue;
+    std::string hex;
+    for (const char b : stored) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "%s0x%02X", hex.empty() ? "" : " ", static_cast<uint8_t>(b));
+      hex += byte;
     }
-    return result;
+    return "\"" + std::string(c) + "\" has no CP932 form of its own: CP932 stores it as " + hex +
+           (back.empty() ? "" : ", which reads back as \"" + back + "\"");
   }
+  return "it does not survive the conversion to CP932";
+}
 
- private:
-  bool usable() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t cd_;
-};
+bool IsWindowsDeviceName(std::string_view name) {
+  // The part before the first dot counts, with trailing spaces dropped.
+  std::string stem = AsciiLower(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+  if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string WhyNotAWindowsName(std::string_view name) {
+  if (IsWindowsDeviceName(name)) return "Windows reserves it for a device";
+  if (name.back() == '.' || name.back() == ' ') return "Windows drops a trailing dot or space";
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return "Windows refuses control characters in names";
+    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos)
+      return std::string("Windows refuses the character ") + c + " in names";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -71,40 +100,88 @@ std::string_view ExtensionFor(ContentKind kind) {
   return {};
 }
 
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
-  thread_local Converter fromCp932("UTF-8", "CP932");
-  return fromCp932(cp932);
+Decoded Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
+  // Most names are ASCII, which CP932 keeps as it is.
+  if (IsAscii(cp932)) {
+    utf8.assign(cp932);
+    return Decoded::Ok;
+  }
+  if (HasNoCharacterByte(cp932)) return Decoded::Invalid;
+  switch (os::Cp932ToUtf8(cp932, utf8)) {
+    case os::Conversion::Ok: return Decoded::Ok;
+    case os::Conversion::Invalid: return Decoded::Invalid;
+    case os::Conversion::NoResources: break;
+  }
+  return Decoded::NoResources;
 }
 
-std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
-  thread_local Converter toCp932("CP932", "UTF-8");
-  return toCp932(utf8);
+Encoded Utf8ToCp932(std::string_view utf8) {
+  Encoded result;
+  if (IsAscii(utf8)) {
+    result.cp932.assign(utf8);
+    return result;
+  }
+  switch (os::Utf8ToCp932(utf8, result.cp932)) {
+    case os::Conversion::Ok: break;
+    case os::Conversion::Invalid:
+      result.problem = "the name has a character that CP932 cannot represent (or is not UTF-8)";
+      return result;
+    case os::Conversion::NoResources: result.noResources = true; return result;
+  }
+  std::string back;
+  const Decoded decoded = Cp932ToUtf8(result.cp932, back);
+  if (decoded == Decoded::NoResources) result.noResources = true;
+  if (decoded != Decoded::Ok || back != utf8) result.problem = WhatDoesNotRoundTrip(utf8);
+  return result;
 }
 
-bool IsUsableName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("\\/:") == std::string_view::npos;
+std::string WhyNotAFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string_view::npos)
+    return "the entry's name cannot be a file name";
+  if constexpr (os::kWindowsNames) {
+    if (std::string why = WhyNotAWindowsName(name); !why.empty())
+      return "the entry's name cannot be a file name: " + why;
+  }
+  return {};
 }
 
-std::string ChangeFileExt(std::string_view name, std::string_view ext) {
-  const size_t dot = name.rfind('.');
-  std::string result(name.substr(0, dot));
+namespace {
+constexpr std::string_view kSeparators = os::kWindowsNames ? "\\/:" : "/";
+}  // namespace
+
+std::string_view FileNameOf(std::string_view path) {
+  const size_t last = path.find_last_of(kSeparators);
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+  const size_t nameStart = path.find_last_of(kSeparators);
+  const size_t dot = path.rfind('.');
+  std::string result(dot == std::string_view::npos || (nameStart != std::string_view::npos && dot < nameStart)
+                         ? path
+                         : path.substr(0, dot));
   result += ext;
   return result;
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string PrintableName(std::string_view cp932) {
-  if (auto decoded = Cp932ToUtf8(cp932)) return *decoded;
-  // Decode the longest valid prefix, escape one byte, and go on.
+  std::string decoded;
+  if (Cp932ToUtf8(cp932, decoded) == Decoded::Ok) return decoded;
+  // Character by character: a byte that does not decode is escaped and
+  // the next one starts afresh.
   std::string result;
-  size_t pos = 0;
-  while (pos < cp932.size()) {
-    size_t good = cp932.size() - pos;
-    std::optional<std::string> part;
-    while (good > 0 && !(part = Cp932ToUtf8(cp932.substr(pos, good)))) --good;
-    if (good > 0) {
-      result += *part;
-      pos += good;
+  for (size_t pos = 0; pos < cp932.size();) {
+    const size_t length = IsLeadByte(static_cast<uint8_t>(cp932[pos])) && pos + 1 < cp932.size() ? 2 : 1;
+    if (Cp932ToUtf8(cp932.substr(pos, length), decoded) == Decoded::Ok) {
+      result += decoded;
+      pos += length;
       continue;
     }
     char escaped[5];
@@ -117,8 +194,17 @@ std::string PrintableName(std::string_view cp932) {
 
 OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead) {
   const std::string_view stored = entry.NameBytes();
-  const std::optional<std::string> decoded = Cp932ToUtf8(stored);
-  if (!decoded || !IsUsableName(*decoded)) return {PrintableName(stored), false};
+  OutputName out;
+  switch (Cp932ToUtf8(stored, out.name)) {
+    case Decoded::Ok: break;
+    case Decoded::Invalid:
+      out.name = PrintableName(stored);
+      out.problem = "the entry's name cannot be a file name";
+      return out;
+    case Decoded::NoResources: out.noResources = true; return out;
+  }
+  out.problem = WhyNotAFileName(out.name);
+  if (!out.problem.empty()) return out;
 
   ContentKind kind = ContentKind::Other;
   if (entry.IsCompressed()) {
@@ -127,8 +213,34 @@ OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entry
     const auto head = entryHead.first(std::min<size_t>(entryHead.size(), entry.size));
     if (const auto view = ViewCmpEntry(head)) kind = ClassifyStream(view->stream);
   }
-  const std::string_view ext = ExtensionFor(kind);
-  return {ext.empty() ? *decoded : ChangeFileExt(*decoded, ext), true};
+  if (const std::string_view ext = ExtensionFor(kind); !ext.empty()) out.name = ChangeFileExt(out.name, ext);
+  return out;
+}
+
+std::string TemporaryFileName(uint64_t random) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".pacconv-%016llx", static_cast<unsigned long long>(random));
+  return name;
+}
+
+bool IsTemporaryFileName(std::string_view name) {
+  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto isAlnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  constexpr std::string_view kExtract = ".pacconv-";
+  if (name.size() == kExtract.size() + 16 && name.starts_with(kExtract))
+    return std::all_of(name.begin() + kExtract.size(), name.end(), isHex);
+  constexpr std::string_view kArchive = ".tmp-";
+  const size_t at = name.size() >= kArchive.size() + 6 ? name.size() - kArchive.size() - 6 : std::string_view::npos;
+  return at != std::string_view::npos && at > 0 && name.substr(at, kArchive.size()) == kArchive &&
+         std::all_of(name.end() - 6, name.end(), isAlnum);
+}
+
+std::optional<std::string> DefaultFolderName(std::string_view archiveFileName) {
+  std::string folder = ChangeFileExt(AsciiLower(archiveFileName), "");
+  if (folder.empty() || folder == "." || folder == "..") return std::nullopt;
+  return folder;
 }
 
 }  // namespace pac

@@ -1,6 +1,8 @@
-// How an entry's stored name becomes the name of its output file. Every rule
-// about names lives here, so that list, extract, the packer and the window
-// always agree.
+// How an entry's stored name becomes the name of its output file, and every
+// other rule about names: what cannot be a file, how CP932 is read and
+// written, the names of our own temporary files and of the default output
+// folder. They all live here, so that list, extract, check, the packer and
+// the window always agree.
 #pragma once
 
 #include <cstdint>
@@ -22,34 +24,67 @@ ContentKind ClassifyStream(std::span<const uint8_t> stream);
 // ".bmp", ".wav", or empty for Other.
 std::string_view ExtensionFor(ContentKind kind);
 
-// Stored names are code page 932 (Shift-JIS) bytes; nullopt when the bytes
-// are not valid CP932.
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
-// nullopt when the text has a character that CP932 cannot represent.
-std::optional<std::string> Utf8ToCp932(std::string_view utf8);
+// Stored names are code page 932 (Shift-JIS as Windows reads it). Both
+// platforms read it alike: Windows' table, in which the single bytes 0x80,
+// 0xA0 and 0xFD-0xFF are no characters (Windows would map them to control
+// and private-use code points, other systems refuse them).
+enum class Decoded { Ok, Invalid, NoResources };
+Decoded Cp932ToUtf8(std::string_view cp932, std::string& utf8);
+// For a name to be packed: its CP932 form, or why it has none. A character
+// has a CP932 form only when reading that form back gives the character
+// again (¥ would be stored as 0x5C and read back as a backslash).
+struct Encoded {
+  std::string cp932;
+  std::string problem;  // empty when the name has a CP932 form
+  bool noResources = false;
+};
+Encoded Utf8ToCp932(std::string_view utf8);
 
-// A decoded name that can only be a plain file inside the output folder:
-// not empty, ".", "..", and without "\", "/" or ":".
-bool IsUsableName(std::string_view utf8Name);
+// Why a decoded name cannot be the name of a plain file inside the output
+// folder, or empty when it can: empty, ".", "..", or holding "\", "/" or
+// ":"; on Windows also a device name (CON, NUL, COM1, ...) with or without
+// an extension, a trailing dot or space, and the characters < > " | ? * and
+// 0x01-0x1F, which Windows would refuse, strip or send elsewhere.
+std::string WhyNotAFileName(std::string_view utf8Name);
+inline bool IsUsableName(std::string_view utf8Name) { return WhyNotAFileName(utf8Name).empty(); }
 
-// Replaces the part of `name` from its last "." on with `ext`, or appends
-// `ext` when there is no ".".
-std::string ChangeFileExt(std::string_view name, std::string_view ext);
+// Replaces the part of the last path component from its last "." on with
+// `ext`, or appends `ext` when that component has no ".".
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+std::string AsciiLower(std::string_view text);
+// What follows the last separator of `path`.
+std::string_view FileNameOf(std::string_view path);
 
-// The stored name for messages and listings: decoded, or with each byte that
+// The stored name for messages and listings: decoded, with each byte that
 // does not decode written as \xNN.
 std::string PrintableName(std::string_view cp932);
 
 struct OutputName {
   std::string name;     // UTF-8; for an unusable name, its printable form
-  bool usable = false;  // judged on the stored name, before the extension
+  std::string problem;  // why the name cannot be a file; empty when it can
+  bool noResources = false;  // the name could not be decoded for want of memory
+  bool usable() const { return problem.empty() && !noResources; }
 };
 
 // The file that extraction writes for `entry`. `entryHead` is the start of
-// the entry's bytes; the first 14 (head and the two marker bytes) suffice.
+// the entry's bytes; the first kEntryHeadSize (head and marker) suffice, and
+// stored entries need none. Judged on the stored name, before the extension.
 OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead);
 
 // How many leading entry bytes EntryOutputName looks at.
 inline constexpr size_t kEntryHeadSize = kCmpHeaderSize + 2;
+
+// The name of a temporary output file: ".pacconv-" and random hex. No entry
+// can be extracted under such a name: ASCII names come only from ASCII
+// stored names of at most 16 bytes, 20 with an extension added, and these
+// are longer.
+std::string TemporaryFileName(uint64_t random);
+// Our temporary files: extraction's, and the archive writer's "NAME.tmp-XXXXXX".
+bool IsTemporaryFileName(std::string_view name);
+
+// The folder an archive is extracted into by default: its file name
+// lower-cased without its extension (game for Game.PAC). Nullopt when that
+// leaves nothing usable (".pac", "..pac", "...pac").
+std::optional<std::string> DefaultFolderName(std::string_view archiveFileName);
 
 }  // namespace pac

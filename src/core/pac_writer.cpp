@@ -1,15 +1,8 @@
 #include "pac_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "cmp_decoder.h"
 #include "entry_names.h"
 
 namespace pac {
@@ -21,86 +14,81 @@ bool IsCompressibleContent(std::span<const uint8_t> data) {
   return startsWith("BM") || startsWith("RIFF");
 }
 
-bool BuildCmpEntry(std::span<const uint8_t> data, uint32_t reserved, CmpLevel level, CmpEncoderState& state,
-                   ByteBuffer& out) {
-  if (data.size() > UINT32_MAX || !out.Resize(kCmpHeaderSize + CmpBound(data.size()))) return false;
+std::string_view Explain(BuildStatus status) {
+  switch (status) {
+    case BuildStatus::Ok: break;
+    case BuildStatus::TooLarge: return "the file is too large for an archive entry";
+    case BuildStatus::OutOfMemory: return "out of memory";
+  }
+  return {};
+}
+
+BuildStatus BuildCmpEntry(std::span<const uint8_t> data, uint32_t reserved, CmpLevel level, CmpEncoderState& state,
+                          ByteBuffer& out) {
+  if (data.size() > kMaxEntryData || kCmpHeaderSize + CmpBound(data.size()) > UINT32_MAX) return BuildStatus::TooLarge;
+  if (!out.Resize(kCmpHeaderSize + CmpBound(data.size()))) return BuildStatus::OutOfMemory;
   const size_t packed =
       EncodeCmp(data.data(), data.size(), out.data() + kCmpHeaderSize, out.size() - kCmpHeaderSize, level, state);
-  if (packed == kCmpError) return false;
+  // The output always has room for the bound, so only memory can fail.
+  if (packed == kCmpError) return BuildStatus::OutOfMemory;
   StoreLE32(out.data(), reserved);
   StoreLE32(out.data() + 4, static_cast<uint32_t>(data.size()));
   StoreLE32(out.data() + 8, static_cast<uint32_t>(packed));
-  return out.Resize(kCmpHeaderSize + packed);  // shrinking never fails
+  out.Resize(kCmpHeaderSize + packed);  // shrinking never fails
+  return BuildStatus::Ok;
 }
 
-std::string MakeFileEntry(std::string_view utf8Name, std::span<const uint8_t> data, bool compress, CmpLevel level,
-                          CmpEncoderState& state, PacEntry& entry, ByteBuffer& bytes) {
-  const std::optional<std::string> stored = Utf8ToCp932(utf8Name);
-  if (!stored) return "the name has a character that CP932 cannot represent (or is not UTF-8)";
-  if (stored->size() > kNameFieldSize)
-    return "the name takes " + std::to_string(stored->size()) + " bytes in CP932; at most 16 fit";
-  if (stored->find('\0') != std::string::npos || !IsUsableName(utf8Name)) return "the name cannot be a file name";
-  constexpr const char* kTooLarge = "the file is too large for an archive entry";
-  if (data.size() > UINT32_MAX - kWindowSize - 1) return kTooLarge;
+std::string CheckFileEntry(std::string_view utf8Name, std::span<const uint8_t> head, uint64_t size, bool compress,
+                           CmpEncoderState& state, PacEntry& entry) {
+  const Encoded stored = Utf8ToCp932(utf8Name);
+  if (stored.noResources) return "out of memory";
+  if (!stored.problem.empty()) return stored.problem;
+  if (stored.cp932.size() > kNameFieldSize)
+    return "the name takes " + std::to_string(stored.cp932.size()) + " bytes in CP932; at most 16 fit";
+  if (stored.cp932.find('\0') != std::string::npos) return "the entry's name cannot be a file name";
+  if (std::string why = WhyNotAFileName(utf8Name); !why.empty()) return why;
+  if (size > kMaxEntryData) return std::string(Explain(BuildStatus::TooLarge));
 
   entry = PacEntry{};
-  std::memcpy(entry.name.data(), stored->data(), stored->size());
-  if (compress) {
-    entry.method = kCmpMagic;
-    if (!BuildCmpEntry(data, 0, level, state, bytes)) return "out of memory";
-  } else {
-    if (!bytes.Resize(data.size())) return "out of memory";
-    if (!data.empty()) std::memcpy(bytes.data(), data.data(), data.size());
-  }
-  if (bytes.size() > UINT32_MAX) return kTooLarge;
-  entry.size = static_cast<uint32_t>(bytes.size());
-
+  std::memcpy(entry.name.data(), stored.cp932.data(), stored.cp932.size());
+  entry.method = compress ? kCmpMagic : 0;
   // The one authority on names decides: what extract would write must be
-  // this very file again.
-  const OutputName output = EntryOutputName(entry, bytes.span());
-  if (!output.usable) return "the name cannot be a file name";
+  // this very file again. A stream's first bytes follow from the file's.
+  ByteBuffer sample;
+  std::span<const uint8_t> sampleHead;
+  if (compress) {
+    const BuildStatus built = BuildCmpEntry(head.first(std::min(head.size(), kDecidingHeadSize)), 0, CmpLevel::Fast,
+                                            state, sample);
+    if (built != BuildStatus::Ok) return std::string(Explain(built));
+    sampleHead = sample.span();
+  }
+  entry.size = static_cast<uint32_t>(sampleHead.size());
+  const OutputName output = EntryOutputName(entry, sampleHead);
+  entry.size = 0;
+  if (!output.usable()) return output.noResources ? "out of memory" : output.problem;
   if (output.name != utf8Name)
     return "extract would write it as \"" + output.name + "\"" + (compress ? " (rename it, or use --store)" : "");
   return {};
 }
-
-PacWriter::~PacWriter() { Abandon(); }
 
 bool PacWriter::Fail(std::string message) {
   error_ = std::move(message);
   return false;
 }
 
-bool PacWriter::WriteAt(uint64_t offset, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t written = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      return Fail(std::string("cannot write ") + tempPath_ + ": " + std::strerror(written < 0 ? errno : ENOSPC));
-    data += written;
-    offset += static_cast<uint64_t>(written);
-    n -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 bool PacWriter::Create(const std::string& target, uint32_t count) {
   Abandon();
-  target_ = target;
+  // A link stays a link; what it leads to is what gets replaced.
+  target_ = os::ResolveLinks(target);
   count_ = count;
   added_ = 0;
-  // Beside the target, so that the final rename stays within one file system.
-  std::vector<char> name(target.begin(), target.end());
-  const std::string suffix = ".tmp-XXXXXX";
-  name.insert(name.end(), suffix.begin(), suffix.end());
-  name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
-  if (fd_ < 0) return Fail("cannot create a temporary file beside " + target + ": " + std::strerror(errno));
-  tempPath_ = name.data();
-  // mkstemp makes the file private; an archive gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
+  pending_ = 0;
+  const os::Kind kind = os::KindOf(target_, false);
+  if (kind != os::Kind::Missing && kind != os::Kind::Regular)
+    return Fail(target + " exists and is not a regular file; it is left alone");
+  if (const int error = output_.CreateBeside(target_); error != 0)
+    return Fail("cannot create a temporary file beside " + target + ": " + os::ErrorText(error));
+  if (kind == os::Kind::Regular) os::CopyOwnerAndMode(output_.file(), target_);
 
   const uint64_t head = kPacHeaderSize + uint64_t{kPacEntrySize} * count;
   if (!directory_.Resize(head)) {
@@ -113,49 +101,56 @@ bool PacWriter::Create(const std::string& target, uint32_t count) {
   return true;
 }
 
-bool PacWriter::Add(PacEntry entry, std::span<const uint8_t> bytes) {
-  if (fd_ < 0) return Fail("no archive is being written");
+bool PacWriter::Write(std::span<const uint8_t> bytes) {
+  if (const int error = os::WriteAllAt(output_.file(), offset_, bytes.data(), bytes.size()); error != 0)
+    return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
+  offset_ += bytes.size();
+  return true;
+}
+
+bool PacWriter::Begin(PacEntry entry, uint64_t size) {
+  if (!output_.IsOpen()) return Fail("no archive is being written");
+  if (pending_ != 0) return Fail("an entry is still incomplete");
   if (added_ >= count_) return Fail("more entries than announced");
-  if (bytes.size() > UINT32_MAX) return Fail("an entry larger than 4 GiB");
-  entry.size = static_cast<uint32_t>(bytes.size());
+  if (size > UINT32_MAX) return Fail("an entry larger than 4 GiB");
+  entry.size = static_cast<uint32_t>(size);
   SerializePacEntry(entry, std::span<uint8_t, kPacEntrySize>(
                                directory_.data() + kPacHeaderSize + size_t{added_} * kPacEntrySize, kPacEntrySize));
-  if (!WriteAt(offset_, bytes.data(), bytes.size())) return false;
-  offset_ += bytes.size();
   ++added_;
+  pending_ = size;
   return true;
+}
+
+bool PacWriter::Append(std::span<const uint8_t> bytes) {
+  if (bytes.size() > pending_) return Fail("an entry grew beyond its announced size");
+  pending_ -= bytes.size();
+  return Write(bytes);
+}
+
+bool PacWriter::Add(PacEntry entry, std::span<const uint8_t> bytes) {
+  return Begin(entry, bytes.size()) && Append(bytes);
+}
+
+bool PacWriter::AppendTrailer(std::span<const uint8_t> bytes) {
+  if (added_ != count_ || pending_ != 0) return Fail("the trailer comes after every entry");
+  return Write(bytes);
 }
 
 bool PacWriter::Commit() {
-  if (fd_ < 0) return Fail("no archive is being written");
-  if (added_ != count_) return Fail(std::to_string(added_) + " of " + std::to_string(count_) + " entries were written");
-  if (!WriteAt(0, directory_.data(), directory_.size())) return false;
-  if (::fsync(fd_) != 0) return Fail("cannot write " + tempPath_ + ": " + std::strerror(errno));
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0) {
-    const int error = errno;
+  if (!output_.IsOpen()) return Fail("no archive is being written");
+  if (added_ != count_ || pending_ != 0)
+    return Fail(std::to_string(added_) + " of " + std::to_string(count_) + " entries were written");
+  if (const int error = os::WriteAllAt(output_.file(), 0, directory_.data(), directory_.size()); error != 0)
+    return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
+  if (const int error = os::Sync(output_.file()); error != 0)
+    return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
+  if (const int error = output_.Close(); error != 0) {
     Abandon();
-    return Fail("cannot write the archive: " + std::string(std::strerror(error)));
+    return Fail("cannot write the archive: " + os::ErrorText(error));
   }
-  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    Abandon();
-    return Fail("cannot rename the finished archive to " + target_ + ": " + std::strerror(error));
-  }
-  tempPath_.clear();
+  if (const int error = output_.Commit(target_); error != 0)
+    return Fail("cannot rename the finished archive to " + target_ + ": " + os::ErrorText(error));
   return true;
-}
-
-void PacWriter::Abandon() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
-  }
 }
 
 }  // namespace pac

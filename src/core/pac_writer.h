@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "byte_buffer.h"
+#include "cmp_decoder.h"
 #include "cmp_encoder.h"
+#include "output_file.h"
 #include "pac_format.h"
 
 namespace pac {
@@ -16,54 +18,73 @@ namespace pac {
 // Bitmaps ("BM") and RIFF files are what the game keeps compressed.
 bool IsCompressibleContent(std::span<const uint8_t> data);
 
-// Fills `out` with a CMP1 entry holding `data`: the head (with `reserved`
-// in its first field), then the stream. False when memory runs out.
-bool BuildCmpEntry(std::span<const uint8_t> data, uint32_t reserved, CmpLevel level, CmpEncoderState& state,
-                   ByteBuffer& out);
+// The largest file an entry can hold: sizes are 32-bit, and the encoder's
+// positions must stay 32-bit behind its 2048-byte window.
+inline constexpr uint64_t kMaxEntryData = UINT32_MAX - kWindowSize - 1;
 
-// Makes the entry for a file called `utf8Name` holding `data`: stored, or
-// CMP1 when `compress`. Returns an empty string, or why the file cannot be
-// an entry: its name has no CP932 form, takes more than 16 bytes, is not a
-// usable file name, or would not be extracted under the same name again
-// (such as a bitmap called pic.dat, which extract writes as pic.bmp).
-std::string MakeFileEntry(std::string_view utf8Name, std::span<const uint8_t> data, bool compress, CmpLevel level,
-                          CmpEncoderState& state, PacEntry& entry, ByteBuffer& bytes);
+enum class BuildStatus { Ok, TooLarge, OutOfMemory };
+// What a BuildStatus other than Ok means, in English.
+std::string_view Explain(BuildStatus status);
+
+// Fills `out` with a CMP1 entry holding `data`: the head (with `reserved`
+// in its first field), then the stream.
+BuildStatus BuildCmpEntry(std::span<const uint8_t> data, uint32_t reserved, CmpLevel level, CmpEncoderState& state,
+                          ByteBuffer& out);
+
+// Why a file called `utf8Name`, `size` bytes long and beginning with `head`
+// (kDecidingHeadSize bytes suffice), cannot become an entry; empty when it
+// can. Its name must have a CP932 form of at most 16 bytes that extract
+// writes back as the same name, which for a compressed bitmap means a
+// ".bmp" name. Fills `entry` with the name and the method.
+std::string CheckFileEntry(std::string_view utf8Name, std::span<const uint8_t> head, uint64_t size, bool compress,
+                           CmpEncoderState& state, PacEntry& entry);
+
+// How many leading bytes decide how a file is packed and what extract calls
+// it: "BM" or "RIFF", and the first two bytes of the stream.
+inline constexpr size_t kDecidingHeadSize = 16;
 
 // Writes an archive of a known number of entries to a temporary file beside
-// `target` and renames it into place in Commit, so a failed or abandoned
+// the target and renames it into place in Commit, so a failed or abandoned
 // write never leaves part of an archive under the target's name, and the
-// target may be an archive being read.
+// target may be an archive being read. A target that is a symbolic link
+// stays one: the file it leads to is replaced, keeping its permissions.
 class PacWriter {
  public:
   PacWriter() = default;
   PacWriter(const PacWriter&) = delete;
   PacWriter& operator=(const PacWriter&) = delete;
-  ~PacWriter();  // abandons an archive not committed
+  ~PacWriter() { Abandon(); }
 
+  // Refuses a target that exists and is not a regular file.
   bool Create(const std::string& target, uint32_t count);
   // Appends the next entry; `entry.size` is taken from `bytes`.
   bool Add(PacEntry entry, std::span<const uint8_t> bytes);
+  // The next entry in pieces: Begin announces its size, Append the bytes.
+  bool Begin(PacEntry entry, uint64_t size);
+  bool Append(std::span<const uint8_t> bytes);
+  // Bytes after the last entry, which readers never look at.
+  bool AppendTrailer(std::span<const uint8_t> bytes);
   // Writes the directory and renames the file to the target; every entry
   // announced to Create must have been added.
   bool Commit();
   // Removes the temporary file.
-  void Abandon();
+  void Abandon() { output_.Abandon(); }
 
   // What went wrong, in English, after a call returned false.
   const std::string& error() const { return error_; }
-  const std::string& temporaryPath() const { return tempPath_; }
+  const std::string& temporaryPath() const { return output_.temporaryPath(); }
   uint32_t added() const { return added_; }
 
  private:
   bool Fail(std::string message);
-  bool WriteAt(uint64_t offset, const uint8_t* data, size_t n);
+  bool Write(std::span<const uint8_t> bytes);
 
-  int fd_ = -1;
-  std::string target_;
-  std::string tempPath_;
+  OutputFile output_;
+  std::string target_;  // with links resolved
   uint32_t count_ = 0;
   ByteBuffer directory_;
   uint32_t added_ = 0;
+  uint64_t pending_ = 0;  // bytes of the current entry still to come
   uint64_t offset_ = 0;
   std::string error_;
 };

@@ -14,79 +14,48 @@
 #include <vector>
 
 #include "cmp_encoder.h"
-#include "encoder/test_data.h"
-#include "pac_builder.h"
+#include "archive_builder.h"
+#include "files.h"
+#include "process.h"
+#include "sample_data.h"
+#include "archive_builder.h"
 #include "pac_reader.h"
 #include "pac_writer.h"
 
 namespace {
 
-using enctest::Bytes;
-using enctest::Text;
+using pacsupport::Bytes;
+using pacsupport::ToBytes;
 namespace fs = std::filesystem;
 using Files = std::map<std::string, Bytes>;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  const std::string s = Slurp(path);
-  return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using pacsupport::ReadArchive;
+using pacsupport::ReadFile;
+using pacsupport::RunResult;
+using pacsupport::WriteFile;
+using StoredEntry = pacsupport::StoredEntry;
 
 Files ReadFolder(const fs::path& dir) {
   Files files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadBytes(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFile(e.path());
   return files;
 }
 
 void WriteFolder(const fs::path& dir, const Files& files) {
   fs::create_directories(dir);
-  for (const auto& [name, data] : files) WriteBytes(dir / name, data);
-}
-
-struct ArchiveEntry {
-  pac::PacEntry record;
-  Bytes bytes;
-};
-
-std::vector<ArchiveEntry> ReadArchive(const fs::path& path) {
-  pac::PacReader reader;
-  std::vector<ArchiveEntry> entries;
-  EXPECT_EQ(reader.Open(path.string()), pac::ReadStatus::Ok);
-  EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok);
-  pac::ByteBuffer bytes;
-  for (uint32_t i = 0; i < reader.header().count; ++i) {
-    const pac::PacEntry e = reader.entry(i);
-    EXPECT_EQ(reader.ReadEntry(e, bytes), pac::ReadStatus::Ok);
-    entries.push_back({e, Bytes(bytes.data(), bytes.data() + bytes.size())});
-  }
-  return entries;
+  for (const auto& [name, data] : files) WriteFile(dir / name, data);
 }
 
 Bytes Bitmap(uint64_t seed, size_t n = 3000) {
-  Bytes out = Text("BM");
-  const Bytes pixels = enctest::Random(n, seed, 6);
+  Bytes out = ToBytes("BM");
+  const Bytes pixels = pacsupport::Random(n, seed, 6);
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
 }
 
 Bytes Riff(uint64_t seed) {
-  Bytes out = Text("RIFF\x24\x10\x00\x00WAVEfmt ");
-  const Bytes samples = enctest::Random(4000, seed, 40);
+  Bytes out = ToBytes("RIFF\x24\x10\x00\x00WAVEfmt ");
+  const Bytes samples = pacsupport::Random(4000, seed, 40);
   out.insert(out.end(), samples.begin(), samples.end());
   return out;
 }
@@ -94,46 +63,13 @@ Bytes Riff(uint64_t seed) {
 Bytes Compressed(const Bytes& data, uint32_t reserved) {
   pac::CmpEncoderState state;
   pac::ByteBuffer entry;
-  EXPECT_TRUE(pac::BuildCmpEntry(data, reserved, pac::CmpLevel::Fast, state, entry));
+  EXPECT_EQ(pac::BuildCmpEntry(data, reserved, pac::CmpLevel::Fast, state, entry), pac::BuildStatus::Ok);
   return Bytes(entry.data(), entry.data() + entry.size());
 }
 
 class PackCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = fs::path(::testing::TempDir()) / "packcli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  Result Pacconv(const std::vector<std::string>& args) const {
-    const fs::path outPath = root_ / "stdout.log", errPath = root_ / "stderr.log";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      std::string program = PACCONV_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copies = args;
-      for (std::string& a : copies) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Result run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return run;
-  }
+  RunResult Pacconv(const std::vector<std::string>& args) const { return pacsupport::Pacconv(args); }
 
   std::string P(const std::string& name) const { return (root_ / name).string(); }
 
@@ -147,17 +83,18 @@ class PackCli : public ::testing::Test {
     return others;
   }
 
-  fs::path root_;
+  pacsupport::TempDir temp_;
+  const fs::path& root_ = temp_.path();
 };
 
 const Files kFolder = {
     {"a.bmp", Bitmap(1)},
     {"b.wav", Riff(2)},
     {"empty", {}},
-    {"notes.txt", Text("plain text, stored as it is\n")},
-    {"sixteen_bytes.xx", Text("name of exactly sixteen bytes")},
-    {"日本語.txt", Text("CP932 name")},
-    {"BM_but.txt", Text("BX not a bitmap")},
+    {"notes.txt", ToBytes("plain text, stored as it is\n")},
+    {"sixteen_bytes.xx", ToBytes("name of exactly sixteen bytes")},
+    {"日本語.txt", ToBytes("CP932 name")},
+    {"BM_but.txt", ToBytes("BX not a bitmap")},
 };
 
 TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
@@ -165,17 +102,17 @@ TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
   for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--level", "best"}, {"--store"}}) {
     std::vector<std::string> args = {"pack", P("in"), "-o", P("game.pac")};
     args.insert(args.end(), options.begin(), options.end());
-    const Result pack = Pacconv(args);
+    const RunResult pack = Pacconv(args);
     ASSERT_EQ(pack.status, 0) << pack.err;
     fs::remove_all(root_ / "out");
-    const Result extract = Pacconv({"extract", P("game.pac"), "-o", P("out")});
+    const RunResult extract = Pacconv({"extract", P("game.pac"), "-o", P("out")});
     ASSERT_EQ(extract.status, 0) << extract.err;
     EXPECT_EQ(ReadFolder(root_ / "out"), kFolder);
 
     // Entries in byte order of their names; only bitmaps and RIFF compressed.
-    const std::vector<ArchiveEntry> entries = ReadArchive(root_ / "game.pac");
+    const std::vector<StoredEntry> entries = ReadArchive(root_ / "game.pac");
     std::vector<std::string> names;
-    for (const ArchiveEntry& e : entries) {
+    for (const StoredEntry& e : entries) {
       names.emplace_back(e.record.NameBytes());
       const bool bitmapOrRiff = names.back() == "a.bmp" || names.back() == "b.wav";
       const bool stored = !options.empty() && options[0] == "--store";
@@ -197,22 +134,22 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
 class PackRefuses : public PackCli, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PackRefuses, NamesThatWouldNotComeBackAndWritesNothing) {
-  Files files = {{"fine.txt", Text("fine")}};
+  Files files = {{"fine.txt", ToBytes("fine")}};
   files[GetParam().name] = GetParam().data;
   WriteFolder(root_ / "in", files);
-  const Result run = Pacconv({"pack", P("in"), "-o", P("game.pac")});
+  const RunResult run = Pacconv({"pack", P("in"), "-o", P("game.pac")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(GetParam().name), std::string::npos) << run.err;
   EXPECT_EQ(Others({"in"}), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PackRefuses,
-                         ::testing::Values(Refusal{"SeventeenBytes", "seventeen_bytes.x", Text("x")},
-                                           Refusal{"NineKana", "あいうえおかきくけ", Text("x")},
-                                           Refusal{"NotInCp932", "\xf0\x9f\x98\x80", Text("x")},
-                                           Refusal{"Backslash", "a\\b", Text("x")}, Refusal{"Colon", "c:d", Text("x")},
+                         ::testing::Values(Refusal{"SeventeenBytes", "seventeen_bytes.x", ToBytes("x")},
+                                           Refusal{"NineKana", "あいうえおかきくけ", ToBytes("x")},
+                                           Refusal{"NotInCp932", "\xf0\x9f\x98\x80", ToBytes("x")},
+                                           Refusal{"Backslash", "a\\b", ToBytes("x")}, Refusal{"Colon", "c:d", ToBytes("x")},
                                            Refusal{"BitmapCalledDat", "pic.dat", Bitmap(3, 10)}),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& test) { return test.param.label; });
 
 TEST_F(PackCli, StoreKeepsABitmapUnderAnyName) {
   WriteFolder(root_ / "in", {{"pic.dat", Bitmap(4, 10)}});
@@ -222,11 +159,11 @@ TEST_F(PackCli, StoreKeepsABitmapUnderAnyName) {
 }
 
 TEST_F(PackCli, AnArchiveWrittenIntoItsOwnFolderIsNotPackedAgain) {
-  WriteFolder(root_ / "in", {{"a.txt", Text("a")}});
+  WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}});
   for (int run = 0; run < 2; ++run) ASSERT_EQ(Pacconv({"pack", P("in"), "-o", P("in/game.pac")}).status, 0);
-  const Result repack = Pacconv({"repack", P("in/game.pac"), "-o", P("in/game.pac"), P("in"), "--add"});
+  const RunResult repack = Pacconv({"repack", P("in/game.pac"), "-o", P("in/game.pac"), P("in"), "--add"});
   ASSERT_EQ(repack.status, 0) << repack.err;
-  const std::vector<ArchiveEntry> entries = ReadArchive(root_ / "in" / "game.pac");
+  const std::vector<StoredEntry> entries = ReadArchive(root_ / "in" / "game.pac");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].record.NameBytes(), "a.txt");
 }
@@ -235,47 +172,47 @@ TEST_F(PackCli, AnArchiveWrittenIntoItsOwnFolderIsNotPackedAgain) {
 // literals), reserved bytes in use, a lower-case method that marks a stored
 // entry, and two entries that extract writes to one file.
 Bytes OriginalArchive() {
-  using pactest::FixtureEntry;
-  pactest::StreamWriter literals;
+  using pacsupport::FixtureEntry;
+  pacsupport::StreamWriter literals;
   const Bytes bitmap = Bitmap(5);
   for (uint8_t b : bitmap) literals.Literal(b);
-  FixtureEntry pic = pactest::Compressed("pic1.dat", pactest::CmpEntry(literals.Finish(), uint32_t(bitmap.size()),
+  FixtureEntry pic = pacsupport::Compressed("pic1.dat", pacsupport::CmpEntry(literals.Finish(), uint32_t(bitmap.size()),
                                                                        uint32_t(literals.Finish().size()), 0x11223344));
   pic.reserved = {9, 8, 7, 6, 5, 4, 3, 2};
-  FixtureEntry snd = pactest::Compressed("snd1.dat", Compressed(Riff(6), 0x55));
-  FixtureEntry misc = pactest::Stored("misc1.dat", "stored bytes");
+  FixtureEntry snd = pacsupport::Compressed("snd1.dat", Compressed(Riff(6), 0x55));
+  FixtureEntry misc = pacsupport::Stored("misc1.dat", "stored bytes");
   misc.reserved = {1, 1, 2, 3, 5, 8, 13, 21};
-  FixtureEntry lower = pactest::Stored("lower.bin", "method cmp1 in lower case");
+  FixtureEntry lower = pacsupport::Stored("lower.bin", "method cmp1 in lower case");
   lower.method = 0x31706D63;
-  FixtureEntry dupFirst = pactest::Stored("dup.bmp", "shadowed by the next entry");
-  FixtureEntry dupLast = pactest::Compressed("dup.dat", Compressed(Bitmap(7, 50), 0));
-  return pactest::BuildArchive({pic, snd, misc, lower, dupFirst, dupLast});
+  FixtureEntry dupFirst = pacsupport::Stored("dup.bmp", "shadowed by the next entry");
+  FixtureEntry dupLast = pacsupport::Compressed("dup.dat", Compressed(Bitmap(7, 50), 0));
+  return pacsupport::BuildArchive({pic, snd, misc, lower, dupFirst, dupLast});
 }
 
 TEST_F(PackCli, RepackOfAnUnchangedExtractionKeepsEveryEntry) {
-  WriteBytes(root_ / "game.pac", OriginalArchive());
+  WriteFile(root_ / "game.pac", OriginalArchive());
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
-  const Result run = Pacconv({"repack", P("game.pac"), "-o", P("new.pac"), P("files")});
+  const RunResult run = Pacconv({"repack", P("game.pac"), "-o", P("new.pac"), P("files")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("replaced entry"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadBytes(root_ / "new.pac"), ReadBytes(root_ / "game.pac"));
+  EXPECT_EQ(ReadFile(root_ / "new.pac"), ReadFile(root_ / "game.pac"));
   ASSERT_EQ(Pacconv({"extract", P("new.pac"), "-o", P("again")}).status, 0);
   EXPECT_EQ(ReadFolder(root_ / "again"), ReadFolder(root_ / "files"));
 }
 
 TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
   const Bytes original = OriginalArchive();
-  WriteBytes(root_ / "game.pac", original);
+  WriteFile(root_ / "game.pac", original);
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
   Files changed = ReadFolder(root_ / "files");
   changed["pic1.bmp"] = Bitmap(8, 5000);
-  changed["misc1.dat"] = Text("new stored bytes");
+  changed["misc1.dat"] = ToBytes("new stored bytes");
   changed["dup.bmp"] = Bitmap(9, 100);
   WriteFolder(root_ / "files", changed);
-  WriteBytes(root_ / "files" / "extra.txt", Text("not in the archive"));
+  WriteFile(root_ / "files" / "extra.txt", ToBytes("not in the archive"));
 
   // The original is also the target.
-  const Result run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
+  const RunResult run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("replaced entry 0: pic1.bmp"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("replaced entry 2: misc1.dat"), std::string::npos) << run.out;
@@ -283,9 +220,9 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
   EXPECT_NE(run.err.find("extra.txt"), std::string::npos) << run.err;
   EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{});
 
-  WriteBytes(root_ / "old.pac", original);
-  const std::vector<ArchiveEntry> oldEntries = ReadArchive(root_ / "old.pac");
-  const std::vector<ArchiveEntry> newEntries = ReadArchive(root_ / "game.pac");
+  WriteFile(root_ / "old.pac", original);
+  const std::vector<StoredEntry> oldEntries = ReadArchive(root_ / "old.pac");
+  const std::vector<StoredEntry> newEntries = ReadArchive(root_ / "game.pac");
   ASSERT_EQ(newEntries.size(), oldEntries.size());
   for (size_t i = 0; i < oldEntries.size(); ++i) {
     EXPECT_EQ(newEntries[i].record.name, oldEntries[i].record.name) << i;
@@ -299,38 +236,38 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
   changed.erase("extra.txt");
   EXPECT_EQ(ReadFolder(root_ / "again"), changed);
 
-  const Result add = Pacconv({"repack", P("game.pac"), "-o", P("added.pac"), P("files"), "--add"});
+  const RunResult add = Pacconv({"repack", P("game.pac"), "-o", P("added.pac"), P("files"), "--add"});
   ASSERT_EQ(add.status, 0) << add.err;
-  const std::vector<ArchiveEntry> withExtra = ReadArchive(root_ / "added.pac");
+  const std::vector<StoredEntry> withExtra = ReadArchive(root_ / "added.pac");
   ASSERT_EQ(withExtra.size(), oldEntries.size() + 1);
   EXPECT_EQ(withExtra.back().record.NameBytes(), "extra.txt");
-  EXPECT_EQ(withExtra.back().bytes, Text("not in the archive"));
+  EXPECT_EQ(withExtra.back().bytes, ToBytes("not in the archive"));
 }
 
 TEST_F(PackCli, RepackOfAnUnusableOriginalChangesNothing) {
-  WriteFolder(root_ / "files", {{"a.txt", Text("a")}});
+  WriteFolder(root_ / "files", {{"a.txt", ToBytes("a")}});
   const Bytes good = OriginalArchive();
   const std::vector<std::pair<std::string, Bytes>> originals = {
-      {"not PAC1", Text("PAC2 and more")},
+      {"not PAC1", ToBytes("PAC2 and more")},
       {"damaged", Bytes(good.begin(), good.end() - 5)},
   };
   for (const auto& [label, bytes] : originals) {
-    WriteBytes(root_ / "game.pac", bytes);
-    const Result run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
+    WriteFile(root_ / "game.pac", bytes);
+    const RunResult run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
     EXPECT_EQ(run.status, 3) << label << run.err;
     EXPECT_NE(run.err.find("game.pac"), std::string::npos) << label << run.err;
-    EXPECT_EQ(ReadBytes(root_ / "game.pac"), bytes) << label;
+    EXPECT_EQ(ReadFile(root_ / "game.pac"), bytes) << label;
     EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{}) << label;
   }
   EXPECT_EQ(Pacconv({"repack", P("missing.pac"), "-o", P("x.pac"), P("files")}).status, 3);
 }
 
 TEST_F(PackCli, UsageErrorsAndUnwritableTargets) {
-  WriteFolder(root_ / "in", {{"a.txt", Text("a")}});
+  WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}});
   EXPECT_EQ(Pacconv({"pack", P("in")}).status, 2);
   EXPECT_EQ(Pacconv({"pack", P("in"), "-o", P("x.pac"), "--level", "max"}).status, 2);
   EXPECT_EQ(Pacconv({"pack", P("no-such-folder"), "-o", P("x.pac")}).status, 2);
-  const Result run = Pacconv({"pack", P("in"), "-o", P("no-such-folder/x.pac")});
+  const RunResult run = Pacconv({"pack", P("in"), "-o", P("no-such-folder/x.pac")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("x.pac"), std::string::npos) << run.err;
 }

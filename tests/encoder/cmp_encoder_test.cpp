@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "cmp_decoder.h"
-#include "encoder/test_data.h"
+#include "archive_builder.h"
+#include "sample_data.h"
 
 namespace {
 
-using enctest::Bytes;
+using pacsupport::Bytes;
 using pac::CmpLevel;
 
 Bytes Encode(const Bytes& data, CmpLevel level, pac::CmpEncoderState& state) {
@@ -82,15 +83,15 @@ Bytes Repeat(const Bytes& unit, size_t times) {
 }
 
 std::vector<Case> Cases() {
-  using enctest::Concat;
-  using enctest::Random;
-  using enctest::Text;
+  using pacsupport::Concat;
+  using pacsupport::Random;
+  using pacsupport::ToBytes;
   const Bytes block = Random(2048, 7);
   return {
       {"Empty", {}},
       {"OneByte", {0x41}},
       {"OneSpace", {0x20}},
-      {"Bitmap2", Text("BM")},
+      {"Bitmap2", ToBytes("BM")},
       {"Random", Random(3000, 1)},
       {"SmallAlphabet", Random(4000, 2, 3)},
       {"TwoSymbols", Random(4000, 3, 2)},
@@ -98,16 +99,16 @@ std::vector<Case> Cases() {
       {"Zeros", Bytes(5000, 0)},
       {"SpacesOnly", Bytes(40, 0x20)},
       // The initial window is spaces: a space run costs no literal at all.
-      {"SpacesThenText", Concat({Bytes(20, 0x20), Text("ab"), Bytes(30, 0x20), Text("ab  ab")})},
-      {"Period3Overlap", Repeat(Text("xyz"), 700)},
-      {"Period5Overlap", Concat({Text("q"), Repeat(Text("01234"), 500)})},
+      {"SpacesThenText", Concat({Bytes(20, 0x20), ToBytes("ab"), Bytes(30, 0x20), ToBytes("ab  ab")})},
+      {"Period3Overlap", Repeat(ToBytes("xyz"), 700)},
+      {"Period5Overlap", Concat({ToBytes("q"), Repeat(ToBytes("01234"), 500)})},
       // A block repeated 2048 bytes later: a match reading the byte about to
       // be overwritten; at 2049 bytes nothing matches any more.
       {"RepeatAtWindowSize", Concat({block, block})},
-      {"RepeatBeyondWindow", Concat({block, Text("!"), block})},
-      {"Text", Text("the window of this format is small, so the text repeats: the window of this "
+      {"RepeatBeyondWindow", Concat({block, ToBytes("!"), block})},
+      {"Text", ToBytes("the window of this format is small, so the text repeats: the window of this "
                     "format is small, and so the repeated text is found again and again. ")},
-      {"Longer", Concat({Random(5000, 4, 16), Repeat(Text("abcd"), 2000), Random(3000, 5)})},
+      {"Longer", Concat({Random(5000, 4, 16), Repeat(ToBytes("abcd"), 2000), Random(3000, 5)})},
   };
 }
 
@@ -132,18 +133,18 @@ TEST_P(EncoderCases, BestIsNoLongerThanAnyStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, EncoderCases, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(EncodeCmp, WritesTheDecodersBitOrder) {
   // Literal 'a' at 2031, then a match at 2031 that overlaps itself.
-  EXPECT_EQ(Encode(enctest::Text("aaaaa"), CmpLevel::Best), (Bytes{0xB0, 0xBF, 0x79, 0x00}));
+  EXPECT_EQ(Encode(pacsupport::ToBytes("aaaaa"), CmpLevel::Best), (Bytes{0xB0, 0xBF, 0x79, 0x00}));
   // Bitmaps and RIFF data keep the markers that name their output files.
-  EXPECT_EQ(Encode(enctest::Text("BM6"), CmpLevel::Fast).at(1), 0x53);
-  EXPECT_EQ(Encode(enctest::Text("RIFF"), CmpLevel::Fast).at(0), 0xA9);
+  EXPECT_EQ(Encode(pacsupport::ToBytes("BM6"), CmpLevel::Fast).at(1), 0x53);
+  EXPECT_EQ(Encode(pacsupport::ToBytes("RIFF"), CmpLevel::Fast).at(0), 0xA9);
 }
 
 TEST(EncodeCmp, ReportsAnOutputTooSmall) {
-  const Bytes data = enctest::Random(100, 9);
+  const Bytes data = pacsupport::Random(100, 9);
   pac::CmpEncoderState state;
   const size_t needed = Encode(data, CmpLevel::Fast).size();
   Bytes out(needed - 1);
@@ -151,8 +152,8 @@ TEST(EncodeCmp, ReportsAnOutputTooSmall) {
 }
 
 TEST(EncodeCmp, StateCarriesNothingFromOneInputToTheNext) {
-  const Bytes first = enctest::Random(30000, 10, 4);
-  const Bytes second = enctest::Random(3000, 11, 4);
+  const Bytes first = pacsupport::Random(30000, 10, 4);
+  const Bytes second = pacsupport::Random(3000, 11, 4);
   for (const CmpLevel level : {CmpLevel::Fast, CmpLevel::Best}) {
     pac::CmpEncoderState shared;
     Encode(first, level, shared);

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "pac_format.h"
-#include "sandbox.h"
+#include "files.h"
+#include "process.h"
 
-namespace pactest {
+namespace pacsupport {
 namespace {
 
 struct CheckCase {
@@ -51,7 +52,8 @@ const std::vector<CheckCase> kCases = {
      "{A}: entry 0 (pic): packedSize 50 goes beyond the entry, which holds 3 stream bytes\n"
      "{A}: 1 entries, 1 problems\n"},
     {"OrigSizeImpossible", [] { return BuildArchive({Compressed("pic", CmpEntry(Bytes(20, 0), 0xFFFFFFFF))}); }, 3,
-     "{A}: entry 0 (pic): origSize 4294967295 is impossible for a 20-byte stream (at most 187)\n"
+     "{A}: entry 0 (pic): the entry claims 4294967295 decoded bytes, more than its 20-byte stream can hold (at most "
+     "187)\n"
      "{A}: 1 entries, 1 problems\n"},
     {"HeadCutShort", [] { return BuildArchive({Compressed("tiny", ToBytes("abc"))}); }, 3,
      "{A}: entry 0 (tiny): CMP1 entry of 3 bytes, too short for its 12-byte head\n"
@@ -66,12 +68,12 @@ const std::vector<CheckCase> kCases = {
                             Compressed("..", Head(0, 0))});
      },
      3,
-     "{A}: entry 0 (..): the name cannot be a file name\n"
-     "{A}: entry 1 (a/b): the name cannot be a file name\n"
-     "{A}: entry 2 (c:x): the name cannot be a file name\n"
-     "{A}: entry 3 (): the name cannot be a file name\n"
-     "{A}: entry 4 (b\\x81): the name cannot be a file name\n"
-     "{A}: entry 5 (..): the name cannot be a file name\n"
+     "{A}: entry 0 (..): the entry's name cannot be a file name\n"
+     "{A}: entry 1 (a/b): the entry's name cannot be a file name\n"
+     "{A}: entry 2 (c:x): the entry's name cannot be a file name\n"
+     "{A}: entry 3 (): the entry's name cannot be a file name\n"
+     "{A}: entry 4 (b\\x81): the entry's name cannot be a file name\n"
+     "{A}: entry 5 (..): the entry's name cannot be a file name\n"
      "{A}: 6 entries, 6 problems\n"},
     {"EntryPastEndOfFile",
      [] {
@@ -94,34 +96,35 @@ class CheckCommand : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckCommand, ReportsEveryProblemAndWritesNothing) {
   const CheckCase& c = GetParam();
-  Sandbox box;
-  WriteFile(box.archive(), c.archive());
-  const Tree before = box.Snapshot();
+  TempDir box;
+  const std::string archive = box / "game.pac";
+  WriteFile(archive, c.archive());
+  const Tree before = Snapshot(box.path());
 
-  const RunResult run = RunPacconv(box, {"check", box.archive().string()});
+  const RunResult run = Pacconv({"check", archive}, {.cwd = box.path().string()});
 
   std::string expected = c.report;
-  for (size_t at; (at = expected.find("{A}")) != std::string::npos;) expected.replace(at, 3, box.archive().string());
+  for (size_t at; (at = expected.find("{A}")) != std::string::npos;) expected.replace(at, 3, archive);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, c.exitStatus);
-  EXPECT_EQ(box.Snapshot(), before);
+  EXPECT_EQ(Snapshot(box.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckCommand, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<CheckCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<CheckCase>& test) { return test.param.label; });
 
 TEST(CheckCommandUsage, SeveralArchivesAreCheckedInOrderAndAnyProblemGivesThree) {
-  Sandbox box;
-  WriteFile(box.in() / "good.pac", BuildArchive({Stored("a", "x")}));
-  WriteFile(box.archive(), BuildArchive({Stored("..", "x")}));
-  const RunResult run = RunPacconv(box, {"check", (box.in() / "good.pac").string(), box.archive().string()});
+  TempDir box;
+  const std::string good = box / "good.pac", bad = box / "game.pac";
+  WriteFile(good, BuildArchive({Stored("a", "x")}));
+  WriteFile(bad, BuildArchive({Stored("..", "x")}));
+  const RunResult run = Pacconv({"check", good, bad});
   EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.out, (box.in() / "good.pac").string() + ": 1 entries, no problems\n" + box.archive().string() +
-                         ": entry 0 (..): the name cannot be a file name\n" + box.archive().string() +
-                         ": 1 entries, 1 problems\n");
-  EXPECT_EQ(RunPacconv(box, {"check"}).status, 2);
+  EXPECT_EQ(run.out, good + ": 1 entries, no problems\n" + bad + ": entry 0 (..): the entry's name cannot be a file name\n" +
+                         bad + ": 1 entries, 1 problems\n");
+  EXPECT_EQ(Pacconv({"check"}).status, 2);
 }
 
 }  // namespace
-}  // namespace pactest
+}  // namespace pacsupport

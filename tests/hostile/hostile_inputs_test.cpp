@@ -5,26 +5,50 @@
 // shows up as a difference in the tree.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string_view>
 
 #include "conversion.h"
+#include "files.h"
 #include "pac_format.h"
-#include "report.h"
-#include "sandbox.h"
+#include "process.h"
 
-namespace pactest {
+namespace pacsupport {
 namespace {
+
+// A fresh folder with in/ (the archive), cwd/ (where pacconv runs) and,
+// once created, out/.
+class Sandbox {
+ public:
+  Sandbox() {
+    fs::create_directory(in());
+    fs::create_directory(cwd());
+  }
+  const fs::path& root() const { return dir_.path(); }
+  fs::path in() const { return root() / "in"; }
+  fs::path cwd() const { return root() / "cwd"; }
+  fs::path out() const { return root() / "out"; }
+  fs::path archive() const { return in() / "game.pac"; }
+  Tree Snapshot() const { return pacsupport::Snapshot(root()); }
+
+ private:
+  TempDir dir_;
+};
 
 enum class Stage {
   Plain,
-  OutputIsFile,      // out/ exists as a regular file
-  OutputReadOnly,    // out/ is a folder we may not write into
-  LinkPlanted,       // out/a.txt is a symbolic link to ../victim
-  TinyDisk,          // out/ is a 16 KiB tmpfs
-  FileSizeLimit,     // RLIMIT_FSIZE of 1000 bytes in the child
-  ShrinksWhileRead,  // the archive is cut short after entry 0 is written
+  OutputIsFile,       // out/ exists as a regular file
+  OutputReadOnly,     // out/ is a folder we may not write into
+  LinkPlanted,        // out/a.txt is a symbolic link to ../victim
+  HardLinkPlanted,    // out/a.txt is another name of ../victim
+  PipePlanted,        // out/a.txt is a named pipe
+  ArchiveIsPipe,      // the archive is a named pipe with no writer
+  IntoArchiveFolder,  // out/ is the archive's own folder in/
+  TinyDisk,           // out/ is a 16 KiB tmpfs
+  FileSizeLimit,      // RLIMIT_FSIZE of 1000 bytes in the child
+  ShrinksWhileRead,   // the archive is cut short after entry 0 is written
 };
 
 struct HostileCase {
@@ -98,14 +122,14 @@ const std::vector<HostileCase> kCases = {
      Stage::Plain,
      3,
      "pacconv: {A}: damaged archive: entry 1 (pic.dat): the entry claims 4294967295 decoded bytes, more "
-     "than its 20-byte stream can hold",
+     "than its 20-byte stream can hold (at most 187)",
      {{{"a.txt", kHello}}}},
     {"OrigSizeOneAboveTheBound",
      [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20) + 1)}); },
      Stage::Plain,
      3,
      "pacconv: {A}: damaged archive: entry 0 (pic.dat): the entry claims 188 decoded bytes, more than its "
-     "20-byte stream can hold",
+     "20-byte stream can hold (at most 187)",
      {{}}},
     // Still possible in principle, so it converts: what the stream does not
     // reach is zero.
@@ -115,47 +139,8 @@ const std::vector<HostileCase> kCases = {
      0,
      "",
      {{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}}},
-    {"NameDotDot",
-     [] {
-       return BuildArchive({Stored("a.txt", kHello), Stored("..", "x")});
-     },
-     Stage::Plain,
-     1,
-     NameRowMessage(".."),
-     {{{"a.txt", kHello}}}},
-    {"NameWithSlash",
-     [] {
-       return BuildArchive({Stored("a.txt", kHello), Stored("a/b", "x")});
-     },
-     Stage::Plain,
-     1,
-     NameRowMessage("a/b"),
-     {{{"a.txt", kHello}}}},
-    {"NameWithBackslash",
-     [] {
-       return BuildArchive({Stored("a.txt", kHello), Stored("..\\x", "x")});
-     },
-     Stage::Plain,
-     1,
-     NameRowMessage("..\\x"),
-     {{{"a.txt", kHello}}}},
-    {"NameWithDriveColon",
-     [] {
-       return BuildArchive({Stored("a.txt", kHello), Stored("c:x", "x")});
-     },
-     Stage::Plain,
-     1,
-     NameRowMessage("c:x"),
-     {{{"a.txt", kHello}}}},
-    {"NameEmpty",
-     [] {
-       return BuildArchive({Stored("a.txt", kHello), Stored("", "x")});
-     },
-     Stage::Plain,
-     1,
-     NameRowMessage(""),
-     {{{"a.txt", kHello}}}},
-    {"NameNotCp932",
+    // names_test has every rule; this row shows how the line reads.
+    {"NameThatCannotBeAFile",
      [] {
        return BuildArchive({Stored("a.txt", kHello), NamedRaw({'b', 'a', 'd', 0x81}, "x")});
      },
@@ -163,15 +148,6 @@ const std::vector<HostileCase> kCases = {
      1,
      NameRowMessage("bad\\x81"),
      {{{"a.txt", kHello}}}},
-    // The control row: 0x5C as the trail byte of 表 is not a backslash.
-    {"NameWithTrailByte5C",
-     [] {
-       return BuildArchive({NamedRaw({0x95, 0x5C, '.', 't'}, "x")});
-     },
-     Stage::Plain,
-     0,
-     "",
-     {{{"\xE8\xA1\xA8.t", "x"}}}},
     {"OutputFolderIsAFile", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::OutputIsFile, 1,
      "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Not a directory", std::nullopt},
     {"OutputFolderReadOnly",
@@ -180,8 +156,26 @@ const std::vector<HostileCase> kCases = {
      1,
      "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Permission denied",
      {{}}},
-    {"LinkPlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::LinkPlanted, 1,
-     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Too many levels of symbolic links", std::nullopt},
+    // Whatever has an entry's name is replaced, never written through.
+    {"LinkPlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::LinkPlanted, 0, "",
+     {{{"a.txt", kHello}}}},
+    {"HardLinkPlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::HardLinkPlanted, 0,
+     "", {{{"a.txt", kHello}}}},
+    {"PipePlantedInOutput", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::PipePlanted, 0, "",
+     {{{"a.txt", kHello}}}},
+    {"ArchiveIsAPipe", [] { return Bytes(); }, Stage::ArchiveIsPipe, 3,
+     "pacconv: {A}: cannot open: not a regular file (pipes, devices and folders cannot be read as archives)",
+     std::nullopt},
+    {"EntryNamedLikeTheArchive",
+     [] {
+       return BuildArchive({Stored("a.txt", kHello), Stored("game.pac", "the archive is gone")});
+     },
+     Stage::IntoArchiveFolder,
+     1,
+     "pacconv: {A}: entry 1 (game.pac): cannot create {A}: it is the archive being converted",
+     {{{"a.txt", kHello}}}},
+    {"HeaderCutShort", [] { return ToBytes(std::string_view("PAC1\xff\xff", 6)); }, Stage::Plain, 3,
+     "pacconv: {A}: damaged archive: the header is cut short", std::nullopt},
     {"DiskFull",
      SmallThenBig,
      Stage::TinyDisk,
@@ -255,7 +249,11 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
   const HostileCase& c = GetParam();
   Sandbox box;
   const Bytes archive = c.archive();
-  WriteFile(box.archive(), archive);
+  if (c.stage == Stage::ArchiveIsPipe)
+    ASSERT_EQ(mkfifo(box.archive().c_str(), 0644), 0);
+  else
+    WriteFile(box.archive(), archive);
+  fs::path out = c.stage == Stage::IntoArchiveFolder ? box.in() : box.out();
 
   bool mounted = false;
   RunOptions options;
@@ -270,10 +268,20 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
       options.unprivileged = true;
       break;
     case Stage::LinkPlanted:
+    case Stage::HardLinkPlanted:
       WriteFile(box.root() / "victim", ToBytes("untouched"));
       fs::create_directory(box.out());
-      fs::create_symlink("../victim", box.out() / "a.txt");
+      if (c.stage == Stage::LinkPlanted)
+        fs::create_symlink("../victim", box.out() / "a.txt");
+      else
+        fs::create_hard_link(box.root() / "victim", box.out() / "a.txt");
       break;
+    case Stage::PipePlanted:
+      fs::create_directory(box.out());
+      ASSERT_EQ(mkfifo((box.out() / "a.txt").c_str(), 0644), 0);
+      break;
+    case Stage::ArchiveIsPipe:
+    case Stage::IntoArchiveFolder: break;
     case Stage::TinyDisk:
       fs::create_directory(box.out());
       if (mount("tmpfs", box.out().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0755") != 0)
@@ -291,10 +299,11 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
     // mapping turns the outcome into its line and status.
     Shrinker shrinker(box.archive(), keep);
     const pac::ConvertOutcome outcome = pac::ConvertArchive(box.archive().string(), box.out().string(), shrinker);
-    run.status = pacconv::ExitStatusFor(outcome.failure);
-    run.err = "pacconv: " + box.archive().string() + ": " + pacconv::DescribeFailure(outcome) + "\n";
+    run.status = pac::ExitStatusFor(outcome.failure);
+    run.err = "pacconv: " + box.archive().string() + ": " + pac::Describe(outcome) + "\n";
   } else {
-    run = RunPacconv(box, {"extract", "-q", "-o", box.out().string(), box.archive().string()}, options);
+    options.cwd = box.cwd().string();
+    run = Pacconv({"extract", "-q", "-o", out.string(), box.archive().string()}, options);
   }
 
   EXPECT_EQ(run.status, c.exitStatus);
@@ -308,15 +317,16 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
   if (c.stage == Stage::ShrinksWhileRead)
     expected["in/game.pac"] = "file:" + std::string(archive.begin(), archive.begin() + static_cast<long>(keep));
   if (c.written) {
-    expected["out"] = "dir";
-    for (const auto& [name, content] : *c.written) expected["out/" + name] = "file:" + content;
+    const std::string folder = fs::relative(out, box.root()).string();
+    expected[folder] = "dir";
+    for (const auto& [name, content] : *c.written) expected[folder + "/" + name] = "file:" + content;
   }
   EXPECT_EQ(box.Snapshot(), expected);
   if (mounted) umount2(box.out().c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<HostileCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<HostileCase>& test) { return test.param.label; });
 
 }  // namespace
-}  // namespace pactest
+}  // namespace pacsupport

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "cmp_decoder.h"
-#include "pac_builder.h"
+#include "archive_builder.h"
 #include "plain_decoder.h"
 
 namespace {
 
-using pactest::Bytes;
+using pacsupport::Bytes;
 
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
@@ -43,7 +43,7 @@ Decoded RunDecoder(Decoder decode, const Bytes& stream, size_t streamSize, size_
 }
 
 void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize) {
-  const Decoded plain = RunDecoder(pacbench::PlainDecodeCmp, stream, streamSize, origSize);
+  const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, streamSize, origSize);
   const Decoded fast = RunDecoder(pac::DecodeCmp, stream, streamSize, origSize);
   ASSERT_TRUE(fast.guardsIntact) << "stream cut to " << streamSize << ", origSize " << origSize;
   ASSERT_EQ(fast.produced, plain.produced) << "stream cut to " << streamSize << ", origSize " << origSize;
@@ -85,7 +85,7 @@ Bytes MakeStream(const Shape& shape, uint32_t seed) {
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
     return bytes;
   }
-  pactest::StreamWriter writer;
+  pacsupport::StreamWriter writer;
   size_t produced = 0;
   while (produced < kTargetOutput) {
     if (static_cast<int>(below(100)) < shape.literalPercent) {
@@ -117,7 +117,7 @@ class DecoderDifferential : public ::testing::TestWithParam<Shape> {};
 TEST_P(DecoderDifferential, StreamCutAfterEveryByte) {
   for (uint32_t seed = 1; seed <= 2; ++seed) {
     const Bytes stream = MakeStream(GetParam(), seed);
-    const size_t full = pacbench::PlainDecodeCmp(stream.data(), stream.size(), Bytes(1 << 16).data(), 1 << 16);
+    const size_t full = pacsupport::PlainDecodeCmp(stream.data(), stream.size(), Bytes(1 << 16).data(), 1 << 16);
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
       ExpectSame(stream, cut, full);
       if (HasFatalFailure()) return;
@@ -129,7 +129,7 @@ TEST_P(DecoderDifferential, StreamCutAfterEveryByte) {
 // fills up inside every literal and at every byte of every match.
 TEST_P(DecoderDifferential, OutputOfEveryLength) {
   const Bytes stream = MakeStream(GetParam(), 3);
-  const size_t full = pacbench::PlainDecodeCmp(stream.data(), stream.size(), Bytes(1 << 16).data(), 1 << 16);
+  const size_t full = pacsupport::PlainDecodeCmp(stream.data(), stream.size(), Bytes(1 << 16).data(), 1 << 16);
   for (size_t origSize = 0; origSize <= full + 80; ++origSize) {
     ExpectSame(stream, stream.size(), origSize);
     if (HasFatalFailure()) return;
@@ -152,7 +152,7 @@ TEST_P(DecoderDifferential, StreamAndOutputBothCut) {
 TEST_P(DecoderDifferential, StretchesMatchOneCall) {
   const Bytes stream = MakeStream(GetParam(), 6);
   for (const size_t origSize : {size_t{0}, size_t{2100}, kTargetOutput + 40}) {
-    const Decoded plain = RunDecoder(pacbench::PlainDecodeCmp, stream, stream.size(), origSize);
+    const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, stream.size(), origSize);
     for (const size_t stretch : {1, 7, 100, 2049, 5000}) {
       Bytes out(origSize, kGuardByte);
       pac::CmpDecoder decoder(stream.data(), stream.size(), out.data(), origSize);
@@ -171,6 +171,6 @@ TEST_P(DecoderDifferential, StretchesMatchOneCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DecoderDifferential, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -16,13 +16,14 @@
 
 #include "cmp_encoder.h"
 #include "conversion.h"
-#include "pac_builder.h"
+#include "archive_builder.h"
 #include "plain_decoder.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "process.h"
 
 namespace {
 
-using pactest::Bytes;
+using pacsupport::Bytes;
 
 // Words and runs, so that the stream mixes literals and matches of every
 // distance.
@@ -34,7 +35,7 @@ Bytes SampleData(size_t n) {
     x = x * 1103515245 + 12345;
     const size_t run = 1 + (x >> 24) % 40;
     const uint8_t c = static_cast<uint8_t>(x >> 16);
-    for (size_t i = 0; i < run && data.size() < n; ++i) data.push_back((x >> 8) % 4 == 0 ? c : c + i);
+    for (size_t i = 0; i < run && data.size() < n; ++i) data.push_back(static_cast<uint8_t>((x >> 8) % 4 == 0 ? c : c + i));
   }
   return data;
 }
@@ -48,7 +49,7 @@ Bytes Encode(const Bytes& data) {
 
 Bytes Plain(const Bytes& stream, size_t origSize) {
   Bytes out(origSize);
-  pacbench::PlainDecodeCmp(stream.data(), stream.size(), out.data(), origSize);
+  pacsupport::PlainDecodeCmp(stream.data(), stream.size(), out.data(), origSize);
   return out;
 }
 
@@ -83,39 +84,34 @@ const LargeCase kLargeCases[] = {
 TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
   for (const LargeCase& c : kLargeCases) {
     SCOPED_TRACE(c.name);
-    pactest::TempDir dir;
+    pacsupport::TempDir dir;
     const Bytes stream(kStream.begin(), kStream.begin() + static_cast<ptrdiff_t>(c.streamBytes));
-    pactest::WriteFile(dir / "game.pac",
-                       pactest::BuildArchive({pactest::Compressed("big.dat", pactest::CmpEntry(stream, c.origSize)),
-                                              pactest::Stored("after.txt", "next")}));
+    pacsupport::WriteFile(dir / "game.pac",
+                       pacsupport::BuildArchive({pacsupport::Compressed("big.dat", pacsupport::CmpEntry(stream, static_cast<uint32_t>(c.origSize))),
+                                              pacsupport::Stored("after.txt", "next")}));
     WrittenSizes events;
     const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events);
     ASSERT_EQ(outcome.result, pac::ConvertResult::Converted) << outcome.detail;
     EXPECT_EQ(events.sizes, (std::vector<uint64_t>{c.origSize, 4}));
     EXPECT_TRUE(ReadAll(dir / "game/big.dat") == Plain(stream, c.origSize));
-    EXPECT_TRUE(ReadAll(dir / "game/after.txt") == pactest::ToBytes("next"));
+    EXPECT_TRUE(ReadAll(dir / "game/after.txt") == pacsupport::ToBytes("next"));
   }
 }
 
 TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
-  pactest::TempDir dir;
-  pactest::WriteFile(dir / "game.pac",
-                     pactest::BuildArchive({pactest::Compressed(
-                         "big.dat", pactest::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{512 * 1024, 512 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    WrittenSizes events;
-    _exit(static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events).failure));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(static_cast<pac::Failure>(WEXITSTATUS(status)), pac::Failure::CannotWriteOutput);
-  EXPECT_FALSE(std::filesystem::exists(dir / "game/big.dat"));
+  pacsupport::TempDir dir;
+  pacsupport::WriteFile(dir / "game.pac",
+                     pacsupport::BuildArchive({pacsupport::Compressed(
+                         "big.dat", pacsupport::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
+  const int failure = pacsupport::InChild(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        WrittenSizes events;
+        return static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events).failure);
+      },
+      {.fileSizeLimit = 512 * 1024});
+  EXPECT_EQ(static_cast<pac::Failure>(failure), pac::Failure::CannotWriteOutput);
+  EXPECT_EQ(pacsupport::Snapshot(dir / "game"), pacsupport::Tree{});
 }
 
 }  // namespace

@@ -21,15 +21,18 @@
 #include <stdexcept>
 
 #include "Unit1.h"
-#include "modal_answerer.h"
-#include "pac_fixture.h"
+#include "archive_builder.h"
+#include "files.h"
+#include "window_driver.h"
 #include "sysutils.h"
 
 namespace fs = std::filesystem;
-using fixture::Bytes;
-using fixture::Text;
+using pacsupport::Bytes;
+using pacsupport::FixtureEntry;
 
 namespace {
+
+Bytes Text(std::string_view s) { return pacsupport::ToBytes(s); }
 
 const std::string kIdle = "変換ボタンを押してファイルを選択してください。";
 const std::string kFinished = "変換終了しました。";
@@ -42,13 +45,13 @@ std::string MakeTempDir() {
 }
 
 // Three entries that exercise both writers and both renamings.
-std::vector<fixture::Entry> SampleEntries(const std::string& prefix) {
-  return {fixture::Compressed(prefix + "pic.dat", Text("BM-bitmap")),
-          fixture::Compressed(prefix + "snd.dat", Text("RIFF-sound")),
-          fixture::Stored(prefix + "misc.dat", Text("BM-stored"))};
+std::vector<FixtureEntry> SampleEntries(const std::string& prefix) {
+  return {pacsupport::CompressedLiterals(prefix + "pic.dat", Text("BM-bitmap")),
+          pacsupport::CompressedLiterals(prefix + "snd.dat", Text("RIFF-sound")),
+          pacsupport::Stored(prefix + "misc.dat", Text("BM-stored"))};
 }
 
-Bytes Sample(const std::string& prefix) { return fixture::Archive(SampleEntries(prefix)); }
+Bytes Sample(const std::string& prefix) { return pacsupport::BuildArchive(SampleEntries(prefix)); }
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -78,7 +81,7 @@ class WindowTest : public ::testing::Test {
   std::string Put(const std::string& relPath, const Bytes& bytes) {
     const std::string path = dir_ + "/" + relPath;
     fs::create_directories(fs::path(path).parent_path());
-    fixture::WriteFile(path, bytes);
+    pacsupport::WriteFile(path, bytes);
     return path;
   }
 
@@ -275,7 +278,7 @@ TEST_P(BatchTest, RunsAsTheUserSees) {
     if (name.empty())
       EXPECT_EQ(fs::is_directory(Output("")), bytes.has_value()) << "the output folder";
     else if (bytes)
-      EXPECT_EQ(fixture::ReadFile(Output(name)), *bytes) << name;
+      EXPECT_EQ(pacsupport::ReadFile(Output(name)), *bytes) << name;
     else
       EXPECT_FALSE(fs::exists(Output(name))) << name;
   }
@@ -302,11 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
                             {"pic.dat", std::nullopt}}},
         BatchCase{.title = "ThreeArchivesCountUp",
                   .chosen = {{"a0/game.pac",
-                              fixture::Archive({fixture::Stored("x0", Text("0")), fixture::Stored("y0", Text("00"))})},
+                              pacsupport::BuildArchive({pacsupport::Stored("x0", Text("0")), pacsupport::Stored("y0", Text("00"))})},
                              {"a1/game.pac",
-                              fixture::Archive({fixture::Stored("x1", Text("1")), fixture::Stored("y1", Text("11"))})},
+                              pacsupport::BuildArchive({pacsupport::Stored("x1", Text("1")), pacsupport::Stored("y1", Text("11"))})},
                              {"a2/GAME.PAC",
-                              fixture::Archive({fixture::Stored("x2", Text("2")), fixture::Stored("y2", Text("22"))})}},
+                              pacsupport::BuildArchive({pacsupport::Stored("x2", Text("2")), pacsupport::Stored("y2", Text("22"))})}},
                   .messages = {kFinished},
                   .arccount = "[3/3]",
                   .files = {{"y0", Text("00")}, {"y1", Text("11")}, {"y2", Text("22")}},
@@ -329,13 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .arccount = "[1/1]",
                   .files = {{"", std::nullopt}}},
         BatchCase{.title = "EmptyArchiveMakesTheFolder",
-                  .chosen = {{"a/game.pac", fixture::Archive({})}},
+                  .chosen = {{"a/game.pac", pacsupport::BuildArchive({})}},
                   .messages = {kFinished},
                   .arccount = "[1/1]",
                   .files = {{"", Bytes{}}},
                   .trace = {"[0/0] [0/0]", "[1/1] [0/0]"}},
         BatchCase{.title = "DamagedArchiveIsReportedAndSkipped",
-                  .chosen = {{"a/game.pac", fixture::Archive({fixture::Stored("x", Text("x"))}, 5)},
+                  .chosen = {{"a/game.pac", pacsupport::BuildArchive({pacsupport::Stored("x", Text("x"))}, 5)},
                              {"b/game.pac", Sample("b")}},
                   .messages = {"ファイルが壊れています！\ngame.pac", kFinished},
                   .arccount = "[2/2]",
@@ -377,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .messages = {kFinished},
                   .arccount = "[1/1]",
                   .files = {{"amisc.dat", Text("BM-stored")}}}),
-    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<BatchCase>& test) { return std::string(test.param.title); });
 
 TEST_F(WindowTest, EntryLabelsFollowTheArchive) {
   const std::string path = Put("a/game.pac", Sample(""));
@@ -446,7 +449,7 @@ std::string ReadLog(const std::string& path) {
 
 struct FatalCase {
   const char* title;
-  std::vector<fixture::Entry> entries = {};
+  std::vector<FixtureEntry> entries = {};
   std::string blockedOutput = {};  // a folder made where this output goes
   rlim_t fileSizeLimit = RLIM_INFINITY;
   bool limitMemory = false;
@@ -475,7 +478,7 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
   if (c.limitMemory) GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
-  const std::string path = Put("a/game.pac", fixture::Archive(c.entries));
+  const std::string path = Put("a/game.pac", pacsupport::BuildArchive(c.entries));
   if (!c.blockedOutput.empty()) fs::create_directories(Output(c.blockedOutput));
   const std::string log = dir_ + "/messages";
   ShareDirWithChild();
@@ -500,15 +503,15 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Window, FatalTest,
                          ::testing::Values(FatalCase{.title = "NameThatCannotBeAFile",
-                                                     .entries = {fixture::Stored("ok.dat", Text("1")),
-                                                                 fixture::Stored("..", Text("2"))},
+                                                     .entries = {pacsupport::Stored("ok.dat", Text("1")),
+                                                                 pacsupport::Stored("..", Text("2"))},
                                                      .message = "ファイルオープンエラー！\n$..\n終了します。"},
                                            FatalCase{.title = "OutputBlockedByAFolder",
-                                                     .entries = {fixture::Compressed("pic.dat", Text("BM-bitmap"))},
+                                                     .entries = {pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap"))},
                                                      .blockedOutput = "pic.bmp",
                                                      .message = "ファイルオープンエラー！\n$pic.bmp\n終了します。"},
                                            FatalCase{.title = "WriteCutShortByFileSizeLimit",
-                                                     .entries = {fixture::Stored("big.dat", Bytes(20000, 7))},
+                                                     .entries = {pacsupport::Stored("big.dat", Bytes(20000, 7))},
                                                      .fileSizeLimit = 8192,
                                                      .message = "ファイル書き込みエラー！\n$big.dat\n終了します。",
                                                      .removed = "big.dat"},
@@ -516,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(Window, FatalTest,
                                                      .entries = {[] {
                                                        // An origSize its stream could honestly yield (at most
                                                        // 8.5 bytes per stream byte); a larger one is damage.
-                                                       fixture::Entry e = fixture::Compressed("huge.dat", Text("BM"));
-                                                       fixture::Bytes& d = e.data;
+                                                       FixtureEntry e = pacsupport::CompressedLiterals("huge.dat", Text("BM"));
+                                                       Bytes& d = e.data;
                                                        d.resize(12 + (24u << 20), 0);
                                                        const uint32_t packed = static_cast<uint32_t>(d.size() - 12),
                                                                       orig = 200u << 20;
@@ -529,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Window, FatalTest,
                                                      }()},
                                                      .limitMemory = true,
                                                      .message = "メモリ確保できません！\n終了します。"}),
-                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.title); });
+                         [](const ::testing::TestParamInfo<FatalCase>& test) { return std::string(test.param.title); });
 
 TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
   std::vector<std::string> paths;

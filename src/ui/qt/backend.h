@@ -14,7 +14,7 @@ namespace ui {
 QFont ToQFont(const TFont& font);
 
 struct TControl::Impl {
-  explicit Impl(TForm* form, QWidget* widget) : form(form), widget(widget) {}
+  explicit Impl(TForm* owner, QWidget* shown) : form(owner), widget(shown) {}
   TForm* form;
   QPointer<QWidget> widget;
   std::optional<TFont> ownFont;

@@ -1,6 +1,7 @@
-// Generated stand-ins for the archive's content, for benchmarks of the
-// encoder and the decoder: a 24-bit Windows bitmap, a 16-bit PCM RIFF/WAVE
-// sound and plain text. The same seed gives the same bytes on every machine.
+// Generated stand-ins for the archive's content, for the tests and
+// benchmarks of the encoder and the decoder: a 24-bit Windows bitmap, a
+// 16-bit PCM RIFF/WAVE sound, plain text and random bytes. The same seed
+// gives the same bytes on every machine.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pacbench {
+namespace pacsupport {
 
 class SampleRng {
  public:
@@ -28,6 +29,14 @@ class SampleRng {
  private:
   uint64_t state_;
 };
+
+// `n` random bytes below `alphabet`: fewer letters give more repeats.
+inline std::vector<uint8_t> Random(size_t n, uint64_t seed, uint32_t alphabet = 256) {
+  SampleRng rng(seed);
+  std::vector<uint8_t> out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(rng.Below(alphabet));
+  return out;
+}
 
 namespace detail {
 
@@ -191,4 +200,4 @@ inline std::vector<uint8_t> MakeText(size_t bytes, uint64_t seed) {
   return b;
 }
 
-}  // namespace pacbench
+}  // namespace pacsupport

@@ -1,5 +1,5 @@
-// Builds PAC1 archives and CMP1 streams byte by byte for tests, so that each
-// test shows the exact bytes it feeds the converter.
+// Builds PAC1 archives and CMP1 streams byte by byte, so that each test
+// shows the exact bytes it feeds the converter.
 #pragma once
 
 #include <algorithm>
@@ -11,11 +11,17 @@
 
 #include "pac_format.h"
 
-namespace pactest {
+namespace pacsupport {
 
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 // Writes CMP1 items MSB first; Finish pads the last byte with zero bits.
 class StreamWriter {
@@ -74,8 +80,21 @@ struct FixtureEntry {
 };
 
 inline FixtureEntry Stored(std::string_view name, std::string_view data) { return {ToBytes(name), ToBytes(data)}; }
+inline FixtureEntry Stored(std::string_view name, Bytes data) { return {ToBytes(name), std::move(data)}; }
 inline FixtureEntry Compressed(std::string_view name, Bytes entryBytes) {
   return {ToBytes(name), std::move(entryBytes), pac::kCmpMagic};
+}
+
+// A stream of nothing but literals: decodes to `plain` whatever the window.
+inline Bytes LiteralStream(const Bytes& plain) {
+  StreamWriter w;
+  for (uint8_t b : plain) w.Literal(b);
+  return w.Finish();
+}
+
+// A CMP1 entry that decodes to `plain`, with a stream of literals.
+inline FixtureEntry CompressedLiterals(std::string_view name, const Bytes& plain) {
+  return Compressed(name, CmpEntry(LiteralStream(plain), static_cast<uint32_t>(plain.size())));
 }
 
 // A CMP1 stream that decodes to `size` bytes of repeating text, mostly
@@ -106,4 +125,4 @@ inline Bytes BuildArchive(const std::vector<FixtureEntry>& entries, int64_t coun
   return out;
 }
 
-}  // namespace pactest
+}  // namespace pacsupport

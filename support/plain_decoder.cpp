@@ -4,10 +4,25 @@
 
 #include "cmp_decoder.h"
 
-namespace pacbench {
+namespace pacsupport {
+
+int32_t ReadBits(BitReader& reader, int count) {
+  int32_t result = 0;
+  for (int i = 0; i < count; ++i) {
+    if (reader.cur >= reader.end) return -1;
+    result = result * 2 + ((*reader.cur & reader.mask) != 0 ? 1 : 0);
+    reader.mask >>= 1;
+    if (reader.mask == 0) {
+      reader.mask = 0x80;
+      ++reader.cur;
+    }
+  }
+  return result;
+}
+
 
 size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize) {
-  pac::BitReader reader{0x80, stream, stream + packedSize};
+  BitReader reader{0x80, stream, stream + packedSize};
   uint8_t window[pac::kWindowSize];
   std::memset(window, pac::kWindowFill, sizeof window);
   size_t r = pac::kWindowStart;
@@ -20,17 +35,17 @@ size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, si
   };
 
   for (;;) {
-    const int32_t flag = pac::ReadBits(reader, 1);
+    const int32_t flag = ReadBits(reader, 1);
     if (flag < 0) break;
     if (flag == 1) {
-      const int32_t c = pac::ReadBits(reader, 8);
+      const int32_t c = ReadBits(reader, 8);
       if (c < 0 || produced == origSize) break;
       emit(static_cast<uint8_t>(c));
       continue;
     }
     // A stream that ends inside the position also fails the length read.
-    size_t p = static_cast<size_t>(pac::ReadBits(reader, 11));
-    const int32_t k = pac::ReadBits(reader, 4);
+    size_t p = static_cast<size_t>(ReadBits(reader, 11));
+    const int32_t k = ReadBits(reader, 4);
     if (k < 0) break;
     bool full = false;
     for (int32_t i = 0; i < k + 2; ++i) {
@@ -50,4 +65,4 @@ size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, si
   return produced;
 }
 
-}  // namespace pacbench
+}  // namespace pacsupport

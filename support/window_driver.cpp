@@ -1,4 +1,4 @@
-#include "modal_answerer.h"
+#include "window_driver.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,0 +1,72 @@
+#include "output_file.h"
+
+#include <cerrno>
+
+#include "entry_names.h"
+
+namespace pac {
+
+namespace {
+
+// Names are random, so a clash means another program made the file: a
+// few more tries, then give up with EEXIST.
+constexpr int kNameTries = 16;
+
+std::string ArchiveTemporarySuffix(uint64_t random) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix = ".tmp-";
+  for (int i = 0; i < 6; ++i, random /= 62) suffix += kAlphabet[random % 62];
+  return suffix;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return os::IsPathSeparator(dir.back()) ? dir + name : dir + os::kPathSeparator + name;
+}
+
+template <typename Name>
+int OutputFile::Create(Name name) {
+  Abandon();
+  int error = EEXIST;
+  for (int i = 0; i < kNameTries && error == EEXIST; ++i) {
+    std::string path = name(os::RandomBits());
+    error = os::CreateNew(path, file_);
+    if (error == 0) {
+      tempPath_ = std::move(path);
+      registration_ = os::TemporaryRegistration(tempPath_);
+    }
+  }
+  return error;
+}
+
+int OutputFile::CreateIn(const std::string& dir) {
+  return Create([&](uint64_t random) { return JoinPath(dir, TemporaryFileName(random)); });
+}
+
+int OutputFile::CreateBeside(const std::string& target) {
+  return Create([&](uint64_t random) { return target + ArchiveTemporarySuffix(random); });
+}
+
+int OutputFile::Commit(const std::string& finalPath) {
+  int error = file_.Close();
+  if (error == 0 && os::KindOf(finalPath, false) == os::Kind::Directory) error = EISDIR;
+  if (error == 0) error = os::Replace(tempPath_, finalPath);
+  if (error != 0) {
+    Abandon();
+    return error;
+  }
+  tempPath_.clear();
+  registration_ = {};
+  return 0;
+}
+
+void OutputFile::Abandon() {
+  file_.Close();
+  if (!tempPath_.empty()) os::Remove(tempPath_);
+  tempPath_.clear();
+  registration_ = {};
+}
+
+}  // namespace pac

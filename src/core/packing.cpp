@@ -1,0 +1,448 @@
+#include "packing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "byte_buffer.h"
+#include "cmp_decoder.h"
+#include "conversion.h"
+#include "entry_names.h"
+#include "pac_reader.h"
+#include "pac_writer.h"
+
+namespace pac {
+
+namespace {
+
+struct InputFile {
+  std::string name;  // as the file system spells it; UTF-8 is expected
+  std::string path;
+  uint64_t size = 0;
+};
+
+// Each step of an operation, failing with a report that says where.
+class Steps {
+ public:
+  explicit Steps(PackOutcome& outcome) : outcome_(outcome) {}
+
+  bool Fail(Failure failure, const std::string& where, std::string detail) {
+    outcome_.failure = failure;
+    outcome_.where = where;
+    outcome_.detail = std::move(detail);
+    return false;
+  }
+
+ private:
+  PackOutcome& outcome_;
+};
+
+// The regular files of `dir` in byte order of their names, without the
+// files `excluded` names (the archives at hand) and our own temporary files.
+bool ListInputFiles(const std::string& dir, const std::vector<os::FileId>& excluded, std::vector<InputFile>& files,
+                    PackEvents& events, Steps& steps) {
+  std::vector<os::FolderEntry> entries;
+  if (const int error = os::ListFolder(dir, entries); error != 0)
+    return steps.Fail(Failure::CannotReadInput, dir, "cannot read the folder: " + os::ErrorText(error));
+  // std::string compares its characters as unsigned bytes.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const os::FolderEntry& entry : entries) {
+    const std::string path = JoinPath(dir, entry.name);
+    if (entry.kind != os::Kind::Regular) {
+      events.OnSkipped(path, "skipped: not a regular file");
+      continue;
+    }
+    const std::optional<os::FileId> id = os::IdOf(path, true);
+    if (id && std::find(excluded.begin(), excluded.end(), *id) != excluded.end()) continue;
+    if (IsTemporaryFileName(entry.name)) {
+      events.OnSkipped(path, "skipped: a temporary file that pacconv left behind");
+      continue;
+    }
+    files.push_back({entry.name, path, entry.size});
+  }
+  return true;
+}
+
+std::vector<os::FileId> IdsOf(std::initializer_list<std::string> paths) {
+  std::vector<os::FileId> ids;
+  for (const std::string& path : paths)
+    if (const std::optional<os::FileId> id = os::IdOf(path, true)) ids.push_back(*id);
+  return ids;
+}
+
+// An input file opened for reading, with the size it had when listed.
+class Input {
+ public:
+  bool Open(const InputFile& file, Steps& steps) {
+    file_ = &file;
+    uint64_t size = 0;
+    if (const int error = os::OpenForReading(file.path, handle_, size); error != 0)
+      return steps.Fail(Failure::CannotReadInput, file.path,
+                        error == os::kNotRegularFile ? "not a regular file" : "cannot open: " + os::ErrorText(error));
+    if (size != file.size) return steps.Fail(Failure::CannotReadInput, file.path, "the file changed while being read");
+    return true;
+  }
+
+  // Bytes [offset, offset + n) of the file.
+  bool Read(uint64_t offset, uint8_t* into, size_t n, Steps& steps) {
+    size_t got = 0;
+    if (const int error = os::ReadAt(handle_, offset, into, n, got); error != 0)
+      return steps.Fail(Failure::CannotReadInput, file_->path, "cannot read: " + os::ErrorText(error));
+    if (got != n) return steps.Fail(Failure::CannotReadInput, file_->path, "the file changed while being read");
+    return true;
+  }
+
+  // At most `limit` leading bytes, all of the file by default.
+  bool ReadAll(ByteBuffer& into, Steps& steps, uint64_t limit = UINT64_MAX) {
+    const size_t n = static_cast<size_t>(std::min(file_->size, limit));
+    if (!into.Resize(n)) return steps.Fail(Failure::OutOfMemory, file_->path, "no memory for the file");
+    return Read(0, into.data(), n, steps);
+  }
+
+ private:
+  const InputFile* file_ = nullptr;
+  os::File handle_;
+};
+
+bool ReadHead(const InputFile& file, ByteBuffer& head, Steps& steps) {
+  Input input;
+  return input.Open(file, steps) && input.ReadAll(head, steps, kDecidingHeadSize);
+}
+
+// What becomes of each file that is to be a new entry: its record, and
+// whether it is compressed.
+struct NewEntry {
+  const InputFile* file;
+  PacEntry record;
+};
+
+// Every file that cannot become an entry is told; false when there was one.
+bool RefuseUnfit(const std::vector<const InputFile*>& files, bool store, const std::string& archive,
+                 std::vector<NewEntry>& entries, PackEvents& events, Steps& steps) {
+  CmpEncoderState state;
+  ByteBuffer head;
+  bool refused = false;
+  for (const InputFile* file : files) {
+    if (!ReadHead(*file, head, steps)) return false;
+    const bool compress = !store && IsCompressibleContent(head.span());
+    PacEntry record;
+    const std::string problem = CheckFileEntry(file->name, head.span(), file->size, compress, state, record);
+    if (!problem.empty()) {
+      events.OnRefused(file->path, problem);
+      refused = true;
+    }
+    entries.push_back({file, record});
+  }
+  if (refused) return steps.Fail(Failure::CannotWriteArchive, archive, "not written");
+  return true;
+}
+
+class ArchiveBuilder {
+ public:
+  ArchiveBuilder(const std::string& archive, PackEvents& events, PackOutcome& outcome, Steps& steps)
+      : archive_(archive), events_(events), outcome_(outcome), steps_(steps) {}
+
+  bool Create(uint64_t count) {
+    if (count > UINT32_MAX) return steps_.Fail(Failure::CannotWriteArchive, archive_, "too many files for one archive");
+    if (!writer_.Create(archive_, static_cast<uint32_t>(count)))
+      return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+    events_.OnStarted(static_cast<uint32_t>(count));
+    return true;
+  }
+
+  bool Stopped() {
+    if (!events_.ShouldStop()) return false;
+    outcome_.stopped = true;
+    steps_.Fail(Failure::None, archive_, "stopped; not written");
+    return true;
+  }
+
+  bool Add(const PacEntry& record, std::span<const uint8_t> bytes, uint64_t reported) {
+    if (!writer_.Add(record, bytes)) return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+    events_.OnEntryWritten(reported);
+    return true;
+  }
+
+  // A new entry from a whole file: stored ones stream through `piece`,
+  // compressed ones are read and encoded whole.
+  bool AddFile(const NewEntry& entry, CmpLevel level) {
+    Input input;
+    if (!input.Open(*entry.file, steps_)) return false;
+    if (entry.record.IsCompressed()) {
+      if (!input.ReadAll(data_, steps_)) return false;
+      const BuildStatus built = BuildCmpEntry(data_.span(), 0, level, state_, encoded_);
+      if (built != BuildStatus::Ok)
+        return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory,
+                           entry.file->path, std::string(Explain(built)));
+      return Add(entry.record, encoded_.span(), data_.size());
+    }
+    if (!writer_.Begin(entry.record, entry.file->size))
+      return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+    if (!Piece()) return false;
+    for (uint64_t done = 0; done < entry.file->size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece_.size(), entry.file->size - done));
+      if (!input.Read(done, piece_.data(), n, steps_)) return false;
+      if (!writer_.Append({piece_.data(), n})) return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+      done += n;
+    }
+    events_.OnEntryWritten(entry.file->size);
+    return true;
+  }
+
+  // `size` bytes of `reader`'s file from `offset`, as entry `record` or,
+  // without one, after the last entry.
+  bool Copy(const PacReader& reader, const PacEntry* record, uint64_t offset, uint64_t size) {
+    if (record != nullptr && !writer_.Begin(*record, size))
+      return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+    if (!Piece()) return false;
+    for (uint64_t done = 0; done < size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece_.size(), size - done));
+      std::string error;
+      if (reader.ReadExactly(offset + done, piece_.data(), n, error) != ReadStatus::Ok)
+        return steps_.Fail(Failure::DamagedArchive, reader_where_, error);
+      const std::span<const uint8_t> bytes(piece_.data(), n);
+      if (!(record != nullptr ? writer_.Append(bytes) : writer_.AppendTrailer(bytes)))
+        return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+      done += n;
+    }
+    if (record != nullptr) events_.OnEntryWritten(size);
+    return true;
+  }
+
+  bool Commit() {
+    if (!events_.ReadyToCommit()) {
+      writer_.Abandon();
+      return steps_.Fail(Failure::CannotWriteArchive, archive_, "not written");
+    }
+    if (!writer_.Commit()) return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+    return true;
+  }
+
+  void SetReaderName(const std::string& where) { reader_where_ = where; }
+  CmpEncoderState& state() { return state_; }
+  ByteBuffer& data() { return data_; }
+  ByteBuffer& encoded() { return encoded_; }
+
+ private:
+  bool Piece() {
+    if (piece_.size() == kPieceSize || piece_.Resize(kPieceSize)) return true;
+    return steps_.Fail(Failure::OutOfMemory, archive_, "no memory to copy the entry");
+  }
+
+  const std::string& archive_;
+  PackEvents& events_;
+  PackOutcome& outcome_;
+  Steps& steps_;
+  PacWriter writer_;
+  CmpEncoderState state_;
+  ByteBuffer data_;
+  ByteBuffer encoded_;
+  ByteBuffer piece_;
+  std::string reader_where_;
+};
+
+// --- repack ------------------------------------------------------------
+
+// What each entry of the original becomes.
+struct PlannedEntry {
+  PacEntry record;
+  uint64_t offset = 0;
+  std::string outputName;          // empty for a name that cannot be a file
+  const InputFile* file = nullptr;  // the file extract would write for it, if the folder has one
+};
+
+struct RepackPlan {
+  std::vector<PlannedEntry> entries;
+  std::vector<const InputFile*> extra;  // matched no entry; added with --add
+  uint64_t trailer = 0;                 // where the bytes after the last entry start
+};
+
+// Reads the original's directory and every entry's head, with the rules of
+// damage that extract and check apply, before anything is written.
+bool PlanEntries(const PacReader& reader, const std::string& original, RepackPlan& plan, Steps& steps,
+                 PackOutcome& outcome) {
+  ByteBuffer head;
+  EntryWalk walk(reader);
+  for (; !walk.Done(); walk.Next()) {
+    const PacEntry& entry = walk.entry();
+    std::string error;
+    ReadStatus status = entry.IsCompressed() ? reader.ReadHead(entry, walk.offset(), kEntryHeadSize, head, error)
+                                             : reader.Locate(entry, walk.offset(), error);
+    const std::span<const uint8_t> bytes = entry.IsCompressed() ? head.span() : std::span<const uint8_t>();
+    if (status == ReadStatus::Ok && entry.IsCompressed()) {
+      // The head tells origSize and the stream's length: enough to know an
+      // origSize no stream of that length can yield.
+      const uint64_t stream = entry.size > kCmpHeaderSize
+                                  ? std::min<uint64_t>(LoadLE32(head.data() + 8), entry.size - kCmpHeaderSize)
+                                  : 0;
+      const uint64_t origSize = head.size() >= 8 ? LoadLE32(head.data() + 4) : 0;
+      if (head.size() >= kCmpHeaderSize && origSize > MaxDecodedSize(stream)) {
+        status = ReadStatus::Damaged;
+        error = ImpossibleOrigSize(origSize, stream);
+      }
+    }
+    if (status != ReadStatus::Ok) {
+      outcome.atEntry = true;
+      outcome.entryIndex = walk.index();
+      outcome.entryName = PrintableName(entry.NameBytes());
+      return steps.Fail(FailureOf(status), original, error);
+    }
+    const OutputName name = EntryOutputName(entry, bytes);
+    if (name.noResources) return steps.Fail(Failure::OutOfMemory, original, "no memory for the names");
+    plan.entries.push_back({entry, walk.offset(), name.usable() ? name.name : std::string()});
+  }
+  plan.trailer = walk.offset();
+  return true;
+}
+
+// When several entries extract to one file, the file is the last one's,
+// and so the one that file stands for.
+void MatchFiles(const std::vector<InputFile>& files, const RepackRequest& request, RepackPlan& plan,
+                PackEvents& events) {
+  std::map<std::string, size_t> lastEntryOf;
+  for (size_t i = 0; i < plan.entries.size(); ++i)
+    if (!plan.entries[i].outputName.empty()) lastEntryOf[plan.entries[i].outputName] = i;
+  for (const InputFile& file : files) {
+    if (const auto last = lastEntryOf.find(file.name); last != lastEntryOf.end()) {
+      plan.entries[last->second].file = &file;
+    } else if (request.add) {
+      plan.extra.push_back(&file);
+    } else {
+      events.OnSkipped(file.path, "matches no entry of " + request.original + "; left out (--add adds it)");
+    }
+  }
+}
+
+bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+class Repacker {
+ public:
+  Repacker(const RepackRequest& request, PackEvents& events, PackOutcome& outcome, Steps& steps)
+      : request_(request), events_(events), outcome_(outcome), steps_(steps),
+        builder_(request.archive, events, outcome, steps) {
+    builder_.SetReaderName(request.original);
+  }
+
+  bool Run() {
+    std::vector<InputFile> files;
+    if (!ListInputFiles(request_.dir, IdsOf({request_.original, request_.archive}), files, events_, steps_))
+      return false;
+    if (!OpenOriginal()) return false;
+    RepackPlan plan;
+    if (!PlanEntries(reader_, request_.original, plan, steps_, outcome_)) return false;
+    MatchFiles(files, request_, plan, events_);
+    std::vector<NewEntry> extra;
+    if (!RefuseUnfit(plan.extra, false, request_.archive, extra, events_, steps_)) return false;
+
+    if (!builder_.Create(plan.entries.size() + extra.size())) return false;
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+      if (builder_.Stopped()) return false;
+      if (!WriteEntry(i, plan.entries[i])) return false;
+    }
+    for (const NewEntry& entry : extra) {
+      if (builder_.Stopped()) return false;
+      if (!builder_.AddFile(entry, CmpLevel::Fast)) return false;
+      events_.OnAdded(static_cast<uint32_t>(plan.entries.size() + outcome_.added), entry.file->name);
+      ++outcome_.added;
+    }
+    // The bytes after the last entry are kept too: an untouched repack
+    // gives back the same archive byte for byte.
+    if (!builder_.Copy(reader_, nullptr, plan.trailer, reader_.fileSize() - plan.trailer)) return false;
+    outcome_.entries = static_cast<uint32_t>(plan.entries.size());
+    // Windows cannot replace a file that is open, and the original may be
+    // the target.
+    reader_.Close();
+    return builder_.Commit();
+  }
+
+ private:
+  bool OpenOriginal() {
+    ReadStatus status = reader_.Open(request_.original);
+    if (status == ReadStatus::Ok) status = reader_.ReadDirectory();
+    if (status == ReadStatus::Ok) return true;
+    return steps_.Fail(FailureOf(status), request_.original, reader_.error());
+  }
+
+  // A file that extract would write unchanged keeps the entry as it is.
+  bool WriteEntry(uint32_t index, const PlannedEntry& planned) {
+    if (planned.file == nullptr) return builder_.Copy(reader_, &planned.record, planned.offset, planned.record.size);
+    std::string error;
+    if (const ReadStatus s = reader_.ReadEntry(planned.record, planned.offset, original_, error); s != ReadStatus::Ok)
+      return steps_.Fail(FailureOf(s), request_.original, error);
+    Input input;
+    if (!input.Open(*planned.file, steps_) || !input.ReadAll(builder_.data(), steps_)) return false;
+    const std::span<const uint8_t> file = builder_.data().span();
+
+    std::span<const uint8_t> extracted = original_.span();
+    const std::optional<CmpView> view =
+        planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
+    if (planned.record.IsCompressed()) {
+      // origSize was checked against the stream when planning.
+      const size_t origSize = view ? view->header.origSize : 0;
+      if (!decoded_.Resize(origSize)) return steps_.Fail(Failure::OutOfMemory, request_.original, "no memory to decode");
+      if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded_.data(), origSize);
+      extracted = decoded_.span();
+    }
+    if (SameBytes(extracted, file)) return builder_.Add(planned.record, original_.span(), original_.size());
+
+    std::span<const uint8_t> replacement = file;
+    if (planned.record.IsCompressed()) {
+      const BuildStatus built =
+          BuildCmpEntry(file, view ? view->header.reserved : 0, CmpLevel::Fast, builder_.state(), builder_.encoded());
+      if (built != BuildStatus::Ok)
+        return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory,
+                           planned.file->path, std::string(Explain(built)));
+      replacement = builder_.encoded().span();
+    }
+    events_.OnReplaced(index, planned.outputName);
+    ++outcome_.replaced;
+    PacEntry now = planned.record;
+    now.size = static_cast<uint32_t>(replacement.size());
+    if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
+      events_.OnRenamed(planned.file->path, renamed.name);
+    return builder_.Add(planned.record, replacement, file.size());
+  }
+
+  const RepackRequest& request_;
+  PackEvents& events_;
+  PackOutcome& outcome_;
+  Steps& steps_;
+  ArchiveBuilder builder_;
+  PacReader reader_;
+  ByteBuffer original_;
+  ByteBuffer decoded_;
+};
+
+}  // namespace
+
+PackOutcome Pack(const PackRequest& request, PackEvents& events) {
+  PackOutcome outcome;
+  Steps steps(outcome);
+  std::vector<InputFile> files;
+  if (!ListInputFiles(request.dir, IdsOf({request.archive}), files, events, steps)) return outcome;
+  std::vector<const InputFile*> all;
+  for (const InputFile& file : files) all.push_back(&file);
+  std::vector<NewEntry> entries;
+  if (!RefuseUnfit(all, request.store, request.archive, entries, events, steps)) return outcome;
+
+  ArchiveBuilder builder(request.archive, events, outcome, steps);
+  if (!builder.Create(entries.size())) return outcome;
+  for (const NewEntry& entry : entries) {
+    if (builder.Stopped()) return outcome;
+    if (!builder.AddFile(entry, request.level)) return outcome;
+  }
+  if (builder.Commit()) outcome.entries = static_cast<uint32_t>(entries.size());
+  return outcome;
+}
+
+PackOutcome Repack(const RepackRequest& request, PackEvents& events) {
+  PackOutcome outcome;
+  Steps steps(outcome);
+  Repacker(request, events, outcome, steps).Run();
+  return outcome;
+}
+
+}  // namespace pac

@@ -1,0 +1,167 @@
+// The few calls that differ between POSIX and Win32: files, folders, the
+// console, signals and memory. Paths and texts are UTF-8 on both; errors are
+// errno values (Win32 errors are mapped onto them), so that every message
+// reads the same on every system. posix.cpp and win32.cpp are the two
+// implementations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace os {
+
+// The separator this system prefers in the paths we build.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr bool kWindowsNames = true;
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr bool kWindowsNames = false;
+#endif
+
+bool IsPathSeparator(char c);
+
+// What an errno value (or one of ours below) means, in English.
+std::string ErrorText(int error);
+// Not a regular file: a folder, pipe, device or socket.
+inline constexpr int kNotRegularFile = -1;
+
+// Identifies a file, not a name: two paths to one file give the same id.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// An open file; closes itself. Not copyable.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // The error of closing, which for a written file may be the first news
+  // that its data did not reach the disk.
+  int Close();
+
+#ifdef _WIN32
+  using Handle = void*;
+  static constexpr Handle kNoHandle = nullptr;
+#else
+  using Handle = int;
+  static constexpr Handle kNoHandle = -1;
+#endif
+  explicit File(Handle handle) : handle_(handle) {}
+  Handle handle() const { return handle_; }
+
+ private:
+  Handle handle_ = kNoHandle;
+};
+
+// Opens a regular file for reading; anything else (a folder, a pipe, a
+// device) is refused with kNotRegularFile at once, without waiting for a
+// writer. `size` is its size at opening.
+int OpenForReading(const std::string& path, File& file, uint64_t& size);
+// Reads up to n bytes from `offset`, retrying short reads; `got` < n only at
+// the end of the file. Several threads may read one file at once.
+int ReadAt(const File& file, uint64_t offset, void* into, size_t n, size_t& got);
+// Sequential reading from the current position; got == 0 at the end.
+int Read(const File& file, void* into, size_t n, size_t& got);
+
+// Creates a file that did not exist, for writing, with the usual
+// permissions. Fails with EEXIST when the name is taken, whatever is there.
+int CreateNew(const std::string& path, File& file);
+int WriteAll(const File& file, const void* data, size_t n);
+int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n);
+int Sync(const File& file);
+// Gives the file the permission bits (and, where the process may, the
+// owner) of the file at `like`.
+void CopyOwnerAndMode(const File& file, const std::string& like);
+
+// Gives `from` the name `to`, replacing whatever file, link, pipe or device
+// had that name (never a folder). Both must be in one folder or file system.
+int Replace(const std::string& from, const std::string& to);
+int Remove(const std::string& path);
+
+enum class Kind { Missing, Regular, Directory, Link, Other };
+// What `path` names; with `followLinks` false, a link is Kind::Link.
+Kind KindOf(const std::string& path, bool followLinks);
+std::optional<FileId> IdOf(const File& file);
+std::optional<FileId> IdOf(const std::string& path, bool followLinks);
+// The path a symbolic link leads to at last, or `path` itself.
+std::string ResolveLinks(const std::string& path);
+
+// Creates the folder and its parents; an existing folder is fine.
+int CreateDirectories(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  Kind kind = Kind::Other;  // links are followed
+  uint64_t size = 0;        // for regular files
+};
+// The entries of `dir` without "." and "..", in no particular order.
+int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries);
+
+// CP932 (Shift-JIS as Windows has it) to UTF-8 and back, by the system's
+// own converter; the rules on top of it are the core's (entry_names).
+enum class Conversion { Ok, Invalid, NoResources };
+Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8);
+Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932);
+
+// Hands out random bits good enough for unguessable file names.
+uint64_t RandomBits();
+
+// The cores this process may run on (an affinity mask can make them fewer
+// than the machine has).
+unsigned AvailableCores();
+
+// Memory for large buffers: on huge pages where the system has them, which
+// makes touching fresh memory much cheaper. nullptr when there is none.
+void* AllocateLarge(size_t n);
+void FreeLarge(void* p);
+
+// The command line as UTF-8, whatever the system's code page.
+std::vector<std::string> Arguments(int argc, char** argv);
+// Makes the console show UTF-8 output as such.
+void PrepareConsole();
+bool IsTerminal(std::FILE* stream);
+
+// Ctrl-C, SIGTERM and SIGHUP (on Windows the console's Ctrl-C, Ctrl-Break
+// and close) ask the program to stop: StopSignal() says which came first,
+// and the program ends by itself. A second one ends the program at once
+// with 128 + its number, after removing every registered temporary file.
+// Also makes a closed pipe and a file-size limit show up as write errors
+// instead of killing the program.
+void CatchStopSignals();
+int StopSignal();  // 0 while none came
+inline bool StopRequested() { return StopSignal() != 0; }
+// For tests of the code that watches StopSignal().
+void RaiseStopForTesting(int signal);
+
+// Files that must not outlive the program, even when a second signal ends
+// it at once. Registering can fail only when very many are in flight.
+class TemporaryRegistration {
+ public:
+  TemporaryRegistration() = default;
+  explicit TemporaryRegistration(const std::string& path);
+  ~TemporaryRegistration();
+  TemporaryRegistration(TemporaryRegistration&& other) noexcept;
+  TemporaryRegistration& operator=(TemporaryRegistration&& other) noexcept;
+  TemporaryRegistration(const TemporaryRegistration&) = delete;
+  TemporaryRegistration& operator=(const TemporaryRegistration&) = delete;
+
+ private:
+  void Release();
+  int slot_ = -1;
+};
+
+}  // namespace os

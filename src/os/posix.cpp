@@ -1,0 +1,400 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "os.h"
+#include "registry.h"
+
+namespace os {
+
+namespace {
+
+detail::Registry<char> registry;
+std::atomic<int> stopSignal = 0;
+
+int LastError() { return errno; }
+
+template <typename Call>
+int Retry(Call call) {
+  for (;;) {
+    if (call() >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+FileId IdOfStat(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Kind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::Regular;
+  if (S_ISDIR(mode)) return Kind::Directory;
+  if (S_ISLNK(mode)) return Kind::Link;
+  return Kind::Other;
+}
+
+void OnStopSignal(int signal) {
+  int none = 0;
+  if (stopSignal.compare_exchange_strong(none, signal)) return;
+  // The second: the program's own stop did not come soon enough.
+  registry.RemoveAll([](const char* path) { ::unlink(path); });
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
+std::string ErrorText(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::strerror(error);
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+int File::Close() {
+  if (handle_ == kNoHandle) return 0;
+  // Linux closes the descriptor even when close fails, so it is never retried.
+  const int result = ::close(handle_);
+  handle_ = kNoHandle;
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+int OpenForReading(const std::string& path, File& file, uint64_t& size) {
+  // O_NONBLOCK: opening a pipe would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return LastError();
+  File opened(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastError();
+  size = static_cast<uint64_t>(st.st_size);
+  file = std::move(opened);
+  return 0;
+}
+
+int ReadAt(const File& file, uint64_t offset, void* into, size_t n, size_t& got) {
+  got = 0;
+  auto* p = static_cast<char*>(into);
+  while (got < n) {
+    if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EOVERFLOW;
+    const ssize_t r = ::pread(file.handle(), p + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return LastError();
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int Read(const File& file, void* into, size_t n, size_t& got) {
+  for (;;) {
+    const ssize_t r = ::read(file.handle(), into, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return LastError();
+    got = static_cast<size_t>(r);
+    return 0;
+  }
+}
+
+int CreateNew(const std::string& path, File& file) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return LastError();
+  file = File(fd);
+  return 0;
+}
+
+int WriteAll(const File& file, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(file.handle(), p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return LastError();
+    if (w == 0) return ENOSPC;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(file.handle(), p, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return LastError();
+    if (w == 0) return ENOSPC;
+    p += w;
+    offset += static_cast<uint64_t>(w);
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int Sync(const File& file) { return Retry([&] { return ::fsync(file.handle()); }); }
+
+void CopyOwnerAndMode(const File& file, const std::string& like) {
+  struct stat st;
+  if (::stat(like.c_str(), &st) != 0) return;
+  // Only root may give a file away; anyone else keeps the file as theirs.
+  if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0) (void)::fchown(file.handle(), static_cast<uid_t>(-1), st.st_gid);
+  ::fchmod(file.handle(), st.st_mode & 07777);
+}
+
+int Replace(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+}
+
+int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : LastError(); }
+
+Kind KindOf(const std::string& path, bool followLinks) {
+  struct stat st;
+  const int r = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return r == 0 ? KindOfMode(st.st_mode) : Kind::Missing;
+}
+
+std::optional<FileId> IdOf(const File& file) {
+  struct stat st;
+  if (::fstat(file.handle(), &st) != 0) return std::nullopt;
+  return IdOfStat(st);
+}
+
+std::optional<FileId> IdOf(const std::string& path, bool followLinks) {
+  struct stat st;
+  const int r = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return std::nullopt;
+  return IdOfStat(st);
+}
+
+std::string ResolveLinks(const std::string& path) {
+  std::string now = path;
+  // A loop of links gives up where it is; creating the file then fails.
+  for (int hops = 0; hops < 40 && KindOf(now, false) == Kind::Link; ++hops) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(now.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) break;
+    target.resize(static_cast<size_t>(n));
+    if (target.front() != '/') {
+      const size_t slash = now.rfind('/');
+      if (slash != std::string::npos) target = now.substr(0, slash + 1) + target;
+    }
+    now = target;
+  }
+  return now;
+}
+
+int CreateDirectories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (!error || KindOf(path, true) == Kind::Directory) return 0;
+  return error.value();
+}
+
+int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return LastError();
+  const int fd = ::dirfd(d);
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{name};
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+      entry.kind = KindOfMode(st.st_mode);
+      entry.size = static_cast<uint64_t>(st.st_size);
+    }
+    entries.push_back(std::move(entry));
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(d);
+  return error;
+}
+
+namespace {
+
+// Conversion descriptors are kept for reuse: opening one takes a lock inside
+// the C library that threads naming entries at once would contend for, and
+// costs more than converting a name. A pool, not one per thread, because a
+// thread-local object with a destructor makes glibc abort the program when
+// memory is short.
+class IconvPool {
+ public:
+  IconvPool(const char* to, const char* from) : to_(to), from_(from) {}
+  IconvPool(const IconvPool&) = delete;
+  IconvPool& operator=(const IconvPool&) = delete;
+  ~IconvPool() {
+    for (iconv_t cd : spare_) iconv_close(cd);
+  }
+
+  Conversion Convert(std::string_view in, std::string& out) {
+    iconv_t cd = Take();
+    if (cd == kNone) return Conversion::NoResources;
+    Conversion result = Conversion::Ok;
+    try {
+      result = Run(cd, in, out);
+    } catch (const std::bad_alloc&) {
+      result = Conversion::NoResources;
+    }
+    Give(cd);
+    return result;
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+  iconv_t Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        iconv_t cd = spare_.back();
+        spare_.pop_back();
+        return cd;
+      }
+    }
+    return iconv_open(to_, from_);
+  }
+
+  void Give(iconv_t cd) {
+    std::lock_guard lock(mutex_);
+    try {
+      spare_.push_back(cd);
+    } catch (const std::bad_alloc&) {
+      iconv_close(cd);
+    }
+  }
+
+  static Conversion Run(iconv_t cd, std::string_view in, std::string& out) {
+    out.clear();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    while (srcLeft > 0) {
+      char block[256];
+      char* dst = block;
+      size_t dstLeft = sizeof block;
+      const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+      out.append(block, static_cast<size_t>(dst - block));
+      if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+      return errno == ENOMEM ? Conversion::NoResources : Conversion::Invalid;  // EILSEQ or EINVAL
+    }
+    return Conversion::Ok;
+  }
+
+  const char* to_;
+  const char* from_;
+  std::mutex mutex_;
+  std::vector<iconv_t> spare_;
+};
+
+IconvPool fromCp932("UTF-8", "CP932");
+IconvPool toCp932("CP932", "UTF-8");
+
+}  // namespace
+
+Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) { return fromCp932.Convert(cp932, utf8); }
+
+Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932) { return toCp932.Convert(utf8, cp932); }
+
+uint64_t RandomBits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) == sizeof bits) return bits;
+  // Unique enough in one process for names that are also created exclusively.
+  static std::atomic<uint64_t> counter = 0;
+  return static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(::time(nullptr)) ^ ++counter;
+}
+
+unsigned AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void* AllocateLarge(size_t n) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (n < kHugePage) return std::malloc(n);
+  const size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
+  if (rounded < n) return nullptr;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeLarge(void* p) { std::free(p); }
+
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void PrepareConsole() {}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
+
+void RaiseStopForTesting(int signal) { stopSignal = signal; }
+
+TemporaryRegistration::TemporaryRegistration(const std::string& path)
+    : slot_(registry.Add(path.c_str(), path.size())) {}
+
+TemporaryRegistration::~TemporaryRegistration() { Release(); }
+
+TemporaryRegistration::TemporaryRegistration(TemporaryRegistration&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+TemporaryRegistration& TemporaryRegistration::operator=(TemporaryRegistration&& other) noexcept {
+  if (this != &other) {
+    Release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void TemporaryRegistration::Release() {
+  if (slot_ >= 0) registry.Drop(slot_);
+  slot_ = -1;
+}
+
+}  // namespace os
