@@ -268,13 +268,66 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
   }
 }
 
+TEST_F(CliTest, ListOfADamagedHeaderShowsNoEntries) {
+  Archive("game.pac", ToBytes(std::string_view("PAC1\xff\xff", 6)));
+  const Result run = Pacconv({"list", "game.pac"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "pacconv: game.pac: damaged archive: the header is cut short\n");
+}
+
+// Without -o the folder is the archive's name without its extension; where
+// that leaves nothing, or the archive itself, extract asks for -o.
+TEST_F(CliTest, DefaultFolderThatCannotBe) {
+  for (const char* name : {".pac", "..pac", "...pac", "game"}) {
+    SCOPED_TRACE(name);
+    Archive(name, kSample);
+    const Result run = Pacconv({"extract", name});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, std::string("pacconv: ") + name + ": its name gives no output folder of its own; name one with -o DIR\n");
+    EXPECT_EQ(pacsupport::ReadFile(dir / name), kSample);
+  }
+  EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 4u);  // the archives alone
+}
+
+// Whatever runs short on any thread (buffers, threads, names) ends the
+// archive as out of memory, or the conversion copes with fewer threads:
+// never a crash.
+TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#endif
+  std::vector<pacsupport::FixtureEntry> entries;
+  const Bytes stream = pacsupport::RepeatingStream(20000);
+  for (int i = 0; i < 2000; ++i)
+    entries.push_back(pacsupport::Compressed("\x95\x5C" + std::to_string(i), pacsupport::CmpEntry(stream, 20000)));
+  Archive("game.pac", pacsupport::BuildArchive(entries));
+  const struct {
+    const char* jobs;
+    rlim_t limit;
+  } cases[] = {{"64", 500u << 20}, {"512", 1024u << 20}, {"1024", 1024u << 20}, {"1024", 300u << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("-j ") + c.jobs + " at " + std::to_string(c.limit >> 20) + " MiB");
+    std::filesystem::remove_all(dir / "game");
+    const Result run = Pacconv({"extract", "-q", "-j", c.jobs, "game.pac"}, {.addressSpaceLimit = c.limit});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;
+    if (run.status == 1) {
+      EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(Output().size(), entries.size());
+    }
+    EXPECT_EQ(run.err.find("cannot be a file name"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(CliTest, Usage) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
                                                                                     {"extract"},
                                                                                     {"frobnicate"},
                                                                                     {"extract", "--bogus", "x.pac"},
                                                                                     {"list"},
-                                                                                    {"extract", "-j", "0", "x.pac"}}) {
+                                                                                    {"extract", "-j", "0", "x.pac"},
+                                                                             {"extract", "-j", "abc", "x.pac"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(Pacconv(args).status, 2);
   }
@@ -282,6 +335,7 @@ TEST_F(CliTest, Usage) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("pacconv ", 0), 0u);
   EXPECT_EQ(Pacconv({"extract", "--help"}).status, 0);
+  EXPECT_NE(Pacconv({"extract", "-j", "abc", "x.pac"}).err.find("abc is not a number"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ExtractTest, ::testing::Values("1", "4"),

@@ -250,7 +250,7 @@ class ThreadedSource final : public EntrySource {
     } catch (const std::bad_alloc&) {
       job.output.Abandon();
       job.failure = Failure::OutOfMemory;
-      job.detail.clear();
+      job.detail = "no memory";  // short enough to need none
       if (job.readStatus != ReadStatus::Ok) job.readStatus = ReadStatus::OutOfMemory;
     }
   }

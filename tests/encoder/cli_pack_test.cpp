@@ -4,7 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,7 +177,10 @@ TEST_F(PackCli, AnArchiveWrittenIntoItsOwnFolderIsNotPackedAgain) {
 
 // An archive as the game might ship it: streams of another encoder (all
 // literals), reserved bytes in use, a lower-case method that marks a stored
-// entry, and two entries that extract writes to one file.
+// entry, two entries that extract writes to one file, and bytes after the
+// last entry, which no reader looks at.
+const Bytes kTrailer = ToBytes("padding after the last entry");
+
 Bytes OriginalArchive() {
   using pacsupport::FixtureEntry;
   pacsupport::StreamWriter literals;
@@ -186,7 +196,7 @@ Bytes OriginalArchive() {
   lower.method = 0x31706D63;
   FixtureEntry dupFirst = pacsupport::Stored("dup.bmp", "shadowed by the next entry");
   FixtureEntry dupLast = pacsupport::Compressed("dup.dat", Compressed(Bitmap(7, 50), 0));
-  return pacsupport::BuildArchive({pic, snd, misc, lower, dupFirst, dupLast});
+  return pacsupport::Concat({pacsupport::BuildArchive({pic, snd, misc, lower, dupFirst, dupLast}), kTrailer});
 }
 
 TEST_F(PackCli, RepackOfAnUnchangedExtractionKeepsEveryEntry) {
@@ -247,19 +257,116 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
 TEST_F(PackCli, RepackOfAnUnusableOriginalChangesNothing) {
   WriteFolder(root_ / "files", {{"a.txt", ToBytes("a")}});
   const Bytes good = OriginalArchive();
-  const std::vector<std::pair<std::string, Bytes>> originals = {
-      {"not PAC1", ToBytes("PAC2 and more")},
-      {"damaged", Bytes(good.begin(), good.end() - 5)},
+  // 90 bytes claiming 4 GiB of decoded data: refused before anything is
+  // allocated or written, as extract and check refuse it.
+  const Bytes impossible = pacsupport::BuildArchive(
+      {pacsupport::Stored("a.txt", "a"), pacsupport::Compressed("b.bmp", pacsupport::CmpEntry(Bytes(12, 0), 0xFFFFFFFF))});
+  const std::vector<std::tuple<std::string, Bytes, std::string>> originals = {
+      {"not PAC1", ToBytes("PAC2 and more"), "not a PAC1 archive"},
+      {"damaged", Bytes(good.begin(), good.end() - static_cast<ptrdiff_t>(kTrailer.size()) - 5),
+       "damaged archive: entry 5 (dup.dat): the entry needs"},
+      {"origSize no stream can yield", impossible,
+       "damaged archive: entry 1 (b.bmp): the entry claims 4294967295 decoded bytes"},
   };
-  for (const auto& [label, bytes] : originals) {
+  for (const auto& [label, bytes, message] : originals) {
     WriteFile(root_ / "game.pac", bytes);
+    WriteFolder(root_ / "files", {{"b.bmp", Bitmap(12)}});
     const RunResult run = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")});
     EXPECT_EQ(run.status, 3) << label << run.err;
-    EXPECT_NE(run.err.find("game.pac"), std::string::npos) << label << run.err;
+    EXPECT_NE(run.err.find("game.pac: " + message), std::string::npos) << label << run.err;
     EXPECT_EQ(ReadFile(root_ / "game.pac"), bytes) << label;
     EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{}) << label;
   }
   EXPECT_EQ(Pacconv({"repack", P("missing.pac"), "-o", P("x.pac"), P("files")}).status, 3);
+}
+
+// A target that exists and is not a regular file is refused and left as
+// it is; a symbolic link stays one and the file it leads to is replaced,
+// keeping its permissions.
+TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
+  WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}});
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+  fs::create_directory(root_ / "folder");
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(mknod(P("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  for (const char* target : {"fifo", "folder", "device"}) {
+    if (std::string(target) == "device" && !root) continue;
+    SCOPED_TRACE(target);
+    const fs::file_status before = fs::symlink_status(root_ / target);
+    const RunResult run = Pacconv({"pack", P("in"), "-o", P(target)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pacconv: " + P(target) + ": " + P(target) + " exists and is not a regular file; it is left alone\n");
+    EXPECT_EQ(fs::symlink_status(root_ / target).type(), before.type());
+  }
+
+  WriteFile(root_ / "real.pac", ToBytes("old"));
+  fs::permissions(root_ / "real.pac", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.pac", root_ / "link.pac");
+  ASSERT_EQ(Pacconv({"pack", P("in"), "-o", P("link.pac")}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.pac"));
+  EXPECT_EQ(ReadArchive(root_ / "real.pac").size(), 1u);
+  EXPECT_EQ(fs::status(root_ / "real.pac").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What pack finds in the folder but never packs: its own temporary files,
+// left by a run that was killed, and files far too large for an entry,
+// refused by their size before anything is read.
+TEST_F(PackCli, SkipsLeftoversAndRefusesHugeFilesBySize) {
+  WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}, {"game.pac.tmp-Ab12Cd", ToBytes("x")},
+                             {".pacconv-0123456789abcdef", ToBytes("y")}});
+  RunResult run = Pacconv({"pack", P("in"), "-o", P("in/game.pac")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "pacconv: " + P("in/.pacconv-0123456789abcdef") +
+                         ": skipped: a temporary file that pacconv left behind\n"
+                         "pacconv: " + P("in/game.pac.tmp-Ab12Cd") +
+                         ": skipped: a temporary file that pacconv left behind\n");
+  EXPECT_EQ(ReadArchive(root_ / "in/game.pac").size(), 1u);
+
+  fs::remove(root_ / "in/game.pac");
+  { std::ofstream(P("in/huge.bin")); }
+  fs::resize_file(root_ / "in/huge.bin", uintmax_t{5} << 30);  // sparse: no disk needed
+  run = Pacconv({"pack", P("in"), "-o", P("game.pac")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("huge.bin: refused: the file is too large for an archive entry"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(root_ / "game.pac"));
+}
+
+// A standard output that cannot be written ends repack before the new
+// archive takes the target's place.
+TEST_F(PackCli, RepackIntoAClosedPipeLeavesTheTarget) {
+  WriteFile(root_ / "game.pac", OriginalArchive());
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
+  WriteFile(root_ / "files/misc1.dat", ToBytes("changed"));
+  const RunResult run = pacsupport::Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")},
+                                            {.stdoutClosedPipe = true});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "pacconv: standard output: cannot write: Broken pipe\n"
+                     "pacconv: " + P("game.pac") + ": not written\n");
+  EXPECT_EQ(ReadFile(root_ / "game.pac"), OriginalArchive());
+  EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{});
+}
+
+// Stop signals end pack and repack between entries; a second one ends them
+// at once. Either way the temporary archive is gone and the target stays.
+TEST_F(PackCli, StopSignalsLeaveTheTarget) {
+  Files big;
+  for (int i = 0; i < 40; ++i) big["f" + std::to_string(100 + i) + ".bmp"] = Bitmap(static_cast<uint64_t>(i), 400000);
+  WriteFolder(root_ / "in", big);
+  WriteFile(root_ / "game.pac", ToBytes("old"));
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    pacsupport::Process pack(pacsupport::PacconvPath(), {"pack", P("in"), "-o", P("game.pac")});
+    // Once the temporary archive exists, packing is under way.
+    for (bool started = false; !started; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+      started = !Others({"game.pac", "in"}).empty();
+    pack.Signal(twice ? SIGINT : SIGTERM);
+    if (twice) pack.Signal(SIGINT);
+    const RunResult run = pack.Wait();
+    EXPECT_EQ(run.status, 128 + (twice ? SIGINT : SIGTERM)) << run.err;
+    EXPECT_EQ(ReadFile(root_ / "game.pac"), ToBytes("old"));
+    EXPECT_EQ(Others({"game.pac", "in"}), std::vector<std::string>{});
+  }
 }
 
 TEST_F(PackCli, UsageErrorsAndUnwritableTargets) {

@@ -3,6 +3,9 @@
 // ModalAnswerer.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QComboBox>
@@ -558,6 +561,28 @@ TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
     std::exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "closed=1 visible=1 boxes=0 converted=3 terminated=1 shown=0");
+}
+
+// SIGTERM in the middle of a batch: the entry being written is dropped and
+// the program ends with the status that tells the signal; what is on disk
+// is complete.
+TEST_F(WindowTest, StopSignalEndsTheProgramLeavingCompleteFiles) {
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 8; ++i) entries.push_back(pacsupport::Stored("big" + std::to_string(i), Bytes(8u << 20, 'b')));
+  const std::string path = Put("a/game.pac", pacsupport::BuildArchive(entries));
+  ShareDirWithChild();
+  auto child = [&] {
+    answerer_.SetProbe([&] {
+      if (Form1->ProgressBar->Position() == 2) kill(getpid(), SIGTERM);
+    });
+    RunBatch({path});
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(128 + SIGTERM), "");
+  const pacsupport::Tree written = pacsupport::Snapshot(Output(""));
+  EXPECT_GE(written.size(), 2u);
+  EXPECT_LT(written.size(), entries.size());
+  for (const auto& [name, content] : written) EXPECT_EQ(content.size(), 5 + (8u << 20)) << name;
 }
 
 TEST_F(WindowTest, CloseWhileIdleEndsAtOnce) {

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "../forms.h"
 #include "../sysutils.h"
 #include "backend.h"
+#include "os.h"
 
 namespace ui {
 
@@ -54,6 +56,17 @@ void InstallFontSubstitutes() {
 QApplication*& QtApp() {
   static QApplication* app = nullptr;
   return app;
+}
+
+// A stop signal drops the entry being written (the conversion sees it
+// between pieces) and then ends the program the next time the message loop
+// runs, in a batch or idle, with the status that tells the signal.
+void WatchStopSignals() {
+  auto* timer = new QTimer(QtApp());
+  QObject::connect(timer, &QTimer::timeout, [] {
+    if (os::StopRequested()) std::exit(128 + os::StopSignal());
+  });
+  timer->start(50);
 }
 
 }  // namespace
@@ -171,8 +184,9 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
   if (QtApp()) return;
   // A file-size limit must show up as a failed write with its message box,
-  // not kill the program half-way through a file.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // not kill the program half-way through a file; SIGTERM and SIGHUP end it
+  // as soon as no file is half-written.
+  os::CatchStopSignals();
   static std::vector<std::string> args;
   static std::vector<char*> argv;
   static int argc = 0;
@@ -182,6 +196,7 @@ void TApplication::Initialize() {
   argc = static_cast<int>(args.size());
   QtApp() = new QApplication(argc, argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
+  WatchStopSignals();
   QApplication::setApplicationName(Q(Title()));
   InstallFontSubstitutes();
 }
@@ -192,7 +207,11 @@ void TApplication::Run() {
   if (!terminated_) QApplication::exec();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+void TApplication::ProcessMessages() {
+  // A conversion that a stop signal cut short comes back here first.
+  if (os::StopRequested()) std::exit(128 + os::StopSignal());
+  QCoreApplication::processEvents();
+}
 
 void TApplication::ShowException(const std::exception& e) {
   if (!QtApp()) return;
