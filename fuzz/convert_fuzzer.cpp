@@ -4,7 +4,7 @@
 // written is on disk with that size, and that no allocation fails (each one
 // must be justified by the bytes of a small input). Each input is then
 // converted again with worker threads, which must give the same files and
-// the same outcome.
+// the same outcome. No temporary file may be left, whatever happened.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "conversion.h"
+#include "entry_names.h"
 
 namespace fs = std::filesystem;
 
@@ -106,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.path() != outDir) Finding("written outside the output folder: " + e.path().string());
   if (fs::exists(fs::symlink_status(outDir))) {
     if (!fs::is_directory(fs::symlink_status(outDir))) Finding("output folder is not a folder");
-    for (const fs::directory_entry& e : fs::directory_iterator(outDir))
+    for (const fs::directory_entry& e : fs::directory_iterator(outDir)) {
       if (!e.is_regular_file() || e.is_symlink()) Finding("not a plain file: " + e.path().string());
+      if (pac::IsTemporaryFileName(e.path().filename().string())) Finding("a temporary file was left behind");
+    }
   }
   for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
     if (e.path() != archive && e.path() != work) Finding("written beside the sandbox: " + e.path().string());

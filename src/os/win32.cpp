@@ -1,0 +1,368 @@
+// The Win32 side of os.h. Every call is the wide-character one, with UTF-8
+// converted at the edge, so that names and texts come out the same whatever
+// code page the system runs with.
+#include <windows.h>
+//
+#include <io.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "os.h"
+#include "registry.h"
+
+namespace os {
+
+namespace {
+
+detail::Registry<wchar_t> registry;
+std::atomic<int> stopSignal = 0;
+
+std::wstring Wide(std::string_view utf8, UINT codePage = CP_UTF8, DWORD flags = 0) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(codePage, flags, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, flags, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view wide, UINT codePage = CP_UTF8) {
+  if (wide.empty()) return {};
+  const int n =
+      WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Win32 errors as the errno values the rest of the program speaks.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    default: return EIO;
+  }
+}
+
+int LastError() { return ErrnoOf(GetLastError()); }
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Handles of the file or folder itself, for its identity.
+HANDLE OpenForQuery(const std::string& path, bool followLinks) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, flags, nullptr);
+}
+
+std::optional<FileId> IdOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  // Windows has no SIGHUP; the console closing stands for it, Ctrl-Break
+  // for SIGTERM.
+  const int signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 15 : 1;
+  int none = 0;
+  if (stopSignal.compare_exchange_strong(none, signal) && event != CTRL_CLOSE_EVENT) return TRUE;
+  // The second, or a closing console that will not wait for us.
+  registry.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
+  ExitProcess(static_cast<UINT>(128 + signal));
+}
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string ErrorText(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::strerror(error);
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+int File::Close() {
+  if (handle_ == kNoHandle) return 0;
+  const BOOL closed = CloseHandle(handle_);
+  handle_ = kNoHandle;
+  return closed ? 0 : LastError();
+}
+
+int OpenForReading(const std::string& path, File& file, uint64_t& size) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kNotRegularFile;
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  File opened(handle);
+  // Pipes, consoles and devices such as NUL are no archives.
+  if (GetFileType(handle) != FILE_TYPE_DISK) return kNotRegularFile;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle, &length)) return LastError();
+  size = static_cast<uint64_t>(length.QuadPart);
+  file = std::move(opened);
+  return 0;
+}
+
+int ReadAt(const File& file, uint64_t offset, void* into, size_t n, size_t& got) {
+  got = 0;
+  auto* p = static_cast<char*>(into);
+  while (got < n) {
+    OVERLAPPED at = At(offset + got);
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - got, size_t{1} << 30));
+    if (!ReadFile(file.handle(), p + got, want, &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return LastError();
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return 0;
+}
+
+int Read(const File& file, void* into, size_t n, size_t& got) {
+  DWORD read = 0;
+  if (!ReadFile(file.handle(), into, static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30)), &read, nullptr))
+    return GetLastError() == ERROR_HANDLE_EOF ? (got = 0, 0) : LastError();
+  got = read;
+  return 0;
+}
+
+int CreateNew(const std::string& path, File& file) {
+  // Others may delete it meanwhile: the handler for a second Ctrl-C does.
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  file = File(handle);
+  return 0;
+}
+
+int WriteAll(const File& file, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
+    if (!WriteFile(file.handle(), p, chunk, &written, nullptr)) return LastError();
+    if (written == 0) return ENOSPC;
+    p += written;
+    n -= written;
+  }
+  return 0;
+}
+
+int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    OVERLAPPED at = At(offset);
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
+    if (!WriteFile(file.handle(), p, chunk, &written, &at)) return LastError();
+    if (written == 0) return ENOSPC;
+    p += written;
+    offset += written;
+    n -= written;
+  }
+  return 0;
+}
+
+int Sync(const File& file) { return FlushFileBuffers(file.handle()) ? 0 : LastError(); }
+
+// Permissions on Windows are the folder's, inherited by the new file; there
+// is nothing of the old file's to carry over.
+void CopyOwnerAndMode(const File&, const std::string&) {}
+
+int Replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+}
+
+int Remove(const std::string& path) { return DeleteFileW(Wide(path).c_str()) ? 0 : LastError(); }
+
+Kind KindOf(const std::string& path, bool followLinks) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
+  if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Kind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::Other;
+  return Kind::Regular;
+}
+
+std::optional<FileId> IdOf(const File& file) { return IdOfHandle(file.handle()); }
+
+std::optional<FileId> IdOf(const std::string& path, bool followLinks) {
+  HANDLE handle = OpenForQuery(path, followLinks);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = IdOfHandle(handle);
+  CloseHandle(handle);
+  return id;
+}
+
+// Links are rare on Windows and replacing one replaces the file behind it
+// anyway, so the path is taken as it is.
+std::string ResolveLinks(const std::string& path) { return path; }
+
+int CreateDirectories(const std::string& path) {
+  if (path.empty() || KindOf(path, true) == Kind::Directory) return 0;
+  size_t end = path.size();
+  while (end > 0 && IsPathSeparator(path[end - 1])) --end;
+  size_t parent = end;
+  while (parent > 0 && !IsPathSeparator(path[parent - 1])) --parent;
+  // Parents first; a drive ("C:") or the root is there already.
+  if (parent > 1 && path[parent - 2] != ':') {
+    if (const int error = CreateDirectories(path.substr(0, parent - 1)); error != 0) return error;
+  }
+  if (CreateDirectoryW(Wide(path.substr(0, end)).c_str(), nullptr)) return 0;
+  const int error = LastError();
+  return error == EEXIST && KindOf(path, true) == Kind::Directory ? 0 : error;
+}
+
+int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
+  WIN32_FIND_DATAW found;
+  std::string pattern = dir;
+  if (!pattern.empty() && !IsPathSeparator(pattern.back())) pattern += '\\';
+  HANDLE find = FindFirstFileW(Wide(pattern + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return LastError();
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{name};
+    entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory : Kind::Regular;
+    entry.size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(find, &found));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  return error == ERROR_NO_MORE_FILES ? 0 : ErrnoOf(error);
+}
+
+Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
+  utf8.clear();
+  if (cp932.empty()) return Conversion::Ok;
+  const std::wstring wide = Wide(cp932, 932, MB_ERR_INVALID_CHARS);
+  if (wide.empty()) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? Conversion::NoResources : Conversion::Invalid;
+  utf8 = Narrow(wide);
+  return Conversion::Ok;
+}
+
+Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932) {
+  cp932.clear();
+  if (utf8.empty()) return Conversion::Ok;
+  const std::wstring wide = Wide(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
+  if (wide.empty()) return Conversion::Invalid;
+  // Best fit as Windows does it (¥ becomes 0x5C); the core then refuses
+  // whatever does not read back as itself, as it does everywhere.
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    &usedDefault);
+  if (n <= 0 || usedDefault) return Conversion::Invalid;
+  cp932.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), cp932.data(), n, nullptr, nullptr);
+  return Conversion::Ok;
+}
+
+uint64_t RandomBits() {
+  static std::random_device device;
+  return uint64_t{device()} << 32 ^ device() ^ GetTickCount64() ^ GetCurrentProcessId();
+}
+
+unsigned AvailableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(__builtin_popcountll(process));
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+void* AllocateLarge(size_t n) { return std::malloc(n); }
+
+void FreeLarge(void* p) { std::free(p); }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void CatchStopSignals() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
+
+void RaiseStopForTesting(int signal) { stopSignal = signal; }
+
+TemporaryRegistration::TemporaryRegistration(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  slot_ = registry.Add(wide.c_str(), wide.size());
+}
+
+TemporaryRegistration::~TemporaryRegistration() { Release(); }
+
+TemporaryRegistration::TemporaryRegistration(TemporaryRegistration&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+TemporaryRegistration& TemporaryRegistration::operator=(TemporaryRegistration&& other) noexcept {
+  if (this != &other) {
+    Release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void TemporaryRegistration::Release() {
+  if (slot_ >= 0) registry.Drop(slot_);
+  slot_ = -1;
+}
+
+}  // namespace os
