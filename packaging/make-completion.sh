@@ -54,7 +54,7 @@ commands=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$top")
   echo "# each command's --help when pacconv is built; the functions after them are"
   echo "# packaging/completion-functions.bash."
   echo
-  echo "_pacconv_commands='$(echo $commands)'"
+  echo "_pacconv_commands='$(paste -sd ' ' <<<"$commands")'"
   echo
   echo "# _pacconv_spec COMMAND (empty: before the command) sets _pacconv_opts (every"
   echo "# option name), _pacconv_valued (NAMES=KIND for options that take a value) and"

@@ -17,6 +17,7 @@ source "$completion"
 complete -p pacconv >/dev/null
 
 failures=0
+want=()
 # The words of the command line, the last one being completed | the
 # expected COMPREPLY, in order. Both are read as bash words.
 while IFS='|' read -r words expected; do

@@ -11,7 +11,7 @@ mkdir -p "$folder"
 # The staging folders are CPack's; only the packages are kept.
 rm -rf "$folder/_CPack_Packages"
 for pattern in '*.deb' '*.tar.gz'; do
-  found=("$folder"/$pattern)
-  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || { echo "CPack made not one $pattern: ${found[*]}" >&2; exit 1; }
+  mapfile -t found < <(find "$folder" -maxdepth 1 -type f -name "$pattern")
+  [ ${#found[@]} -eq 1 ] || { echo "CPack made not one $pattern: ${found[*]}" >&2; exit 1; }
   echo "$(basename "${found[0]}") $(stat -c %s "${found[0]}") bytes"
 done
