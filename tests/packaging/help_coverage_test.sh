@@ -54,4 +54,7 @@ for command in $commands; do
     grep -q -- "$option\b" <<<"$section" || fail "the manual page does not describe $command $option"
   done
 done
+# A default that --help computes (the cores of the machine it runs on) is
+# the building machine's, not the reader's.
+if grep -qE 'here [0-9]+\)' <<<"$page"; then fail "the manual page states the building machine's core count"; fi
 [ "$failures" -eq 0 ]
