@@ -1,6 +1,11 @@
 # Debian packages the project needs, by purpose. Sourced by ./test and ./run.
-BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev)
+# help2man writes the manual page from the program's --help at build time.
+BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev help2man)
 WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip time)
+# lintian judges the Debian package; desktop-file-utils checks the window's
+# .desktop file, python3-gi starts it as a desktop does and libx11-dev builds
+# the helper that closes it.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip time
+  lintian desktop-file-utils python3-gi libx11-dev)
 # The sanitizer, memcheck and fuzzing runs of ./test.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)

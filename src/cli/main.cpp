@@ -32,7 +32,7 @@ CLI::Validator JobCount() {
         if (text.size() > 4 || std::stoul(text) < 1 || std::stoul(text) > 1024) return text + " is not in 1..1024";
         return {};
       },
-      "", "");
+      "INT in 1..1024", "");
 }
 
 Subcommand AddList(CLI::App& app, std::string& archive, bool& json) {

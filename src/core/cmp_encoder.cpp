@@ -50,7 +50,7 @@ class BitSink {
   }
   void Literal(uint8_t c) { Put(0x100u | c, 9); }
   // The flag bit is the 0 above the 11-bit position.
-  void Copy(uint32_t position, uint32_t length) { Put(position << 4 | (length - kMinMatch), 16); }
+  void Copy(uint32_t position, uint32_t length) { Put(position << 4 | static_cast<uint32_t>(length - kMinMatch), 16); }
 
   size_t Finish() {
     if (bits_ > 0) Put(0, 8 - bits_);

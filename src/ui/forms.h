@@ -67,7 +67,12 @@ class TApplication : public TComponent {
   ~TApplication() override;
 
   // Starts the toolkit; arguments come from the process's command line.
+  // Where no window can be shown (no display, or one that cannot be
+  // reached), it says so on stderr, followed by the text given to
+  // SetNoDisplayHelp, and ends the process with status 1.
   void Initialize();
+  // What the user can do instead when there is no display.
+  void SetNoDisplayHelp(const std::string& text) { noDisplayHelp_ = text; }
   // Constructs a T owned by the application, stores it in `reference`, then
   // runs its OnCreate. The first form created is the main form.
   template <class T>
@@ -102,6 +107,7 @@ class TApplication : public TComponent {
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   int handlerDepth_ = 0;
+  std::string noDisplayHelp_;
 };
 
 extern TApplication* Application;

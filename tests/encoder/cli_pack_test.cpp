@@ -288,7 +288,9 @@ TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
   fs::create_directory(root_ / "folder");
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(mknod(P("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  if (root) {
+    ASSERT_EQ(mknod(P("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  }
   for (const char* target : {"fifo", "folder", "device"}) {
     if (std::string(target) == "device" && !root) continue;
     SCOPED_TRACE(target);

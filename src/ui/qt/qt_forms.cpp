@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -49,6 +51,65 @@ void InstallFontSubstitutes() {
   QFont::insertSubstitutions("MS PGothic", pGothic);
   QFont::insertSubstitutions("ＭＳ ゴシック", gothic);
   QFont::insertSubstitutions("MS Gothic", gothic);
+}
+
+// Without a display Qt ends the program with qFatal: an abort, a core dump
+// and a message about platform plugins that does not say what is missing.
+// A session without a desktop (SSH, a container) is recognised before Qt
+// starts. A platform chosen on purpose (QT_QPA_PLATFORM or -platform, such
+// as the tests' offscreen) is left to Qt; when it fails, or a display that
+// is set cannot be reached, Qt's fatal error ends the program the same way.
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool PlatformChosen(const std::vector<std::string>& args) {
+  return EnvSet("QT_QPA_PLATFORM") || std::any_of(args.begin(), args.end(), [](const std::string& a) {
+           return a == "-platform" || a == "--platform";
+         });
+}
+
+std::string DisplaySettings() {
+  std::string settings;
+  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
+    if (EnvSet(name)) settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + std::getenv(name);
+  return settings.empty() ? "none set" : settings;
+}
+
+[[noreturn]] void EndWithoutWindow(const std::string& title, const std::string& reason, const std::string& help) {
+  std::string text = title + ": " + reason + "\n";
+  if (!help.empty()) text += help + (help.back() == '\n' ? "" : "\n");
+  std::fputs(text.c_str(), stderr);
+  std::fflush(nullptr);
+  // Called from inside Qt's start too, where nothing can be wound down.
+  std::_Exit(1);
+}
+
+struct QtStart {
+  std::string title;
+  std::string help;
+  QtMessageHandler previous = nullptr;
+};
+
+QtStart& Starting() {
+  static QtStart start;
+  return start;
+}
+
+// Qt's warnings before its fatal error name the cause ("could not connect
+// to display"); the fatal text itself only suggests reinstalling.
+void OnStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QtStart& start = Starting();
+  if (type == QtFatalMsg)
+    EndWithoutWindow(start.title,
+                     "the window cannot be shown: Qt found no display it could use (" + DisplaySettings() +
+                         "); its reason is on the lines above.",
+                     start.help);
+  if (start.previous != nullptr)
+    start.previous(type, context, message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 // Never destroyed, like the application object: tearing Qt down from a
@@ -194,7 +255,14 @@ void TApplication::Initialize() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   argc = static_cast<int>(args.size());
+  if (!PlatformChosen(args) && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY"))
+    EndWithoutWindow(Title(),
+                     "there is no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set, as in a "
+                     "login over SSH or in a container.",
+                     noDisplayHelp_);
+  Starting() = {Title(), noDisplayHelp_, qInstallMessageHandler(OnStartMessage)};
   QtApp() = new QApplication(argc, argv.data());
+  qInstallMessageHandler(Starting().previous);
   QApplication::setQuitOnLastWindowClosed(false);
   WatchStopSignals();
   QApplication::setApplicationName(Q(Title()));
