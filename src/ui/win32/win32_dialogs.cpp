@@ -34,7 +34,9 @@ DWORD ToWindowsFlags(TOpenOptions options) {
                {ofPathMustExist, OFN_PATHMUSTEXIST},
                {ofFileMustExist, OFN_FILEMUSTEXIST},
                {ofEnableSizing, OFN_ENABLESIZING}};
-  DWORD out = OFN_EXPLORER;
+  // The program's current folder stays where it was: otherwise the folder
+  // an archive was chosen from could not be removed while it runs.
+  DWORD out = OFN_EXPLORER | OFN_NOCHANGEDIR;
   for (const auto& f : flags)
     if (options & f.option) out |= f.flag;
   return out;
