@@ -9,7 +9,6 @@ source scripts/packages.sh
 scripts/ensure-packages "${WINDOWS_PACKAGES[@]}"
 
 cmake --preset windows-i686
-cmake --build --preset windows-i686
 prefix=build/windows-i686/wine
 scripts/wine-prefix "$prefix"
 
@@ -21,7 +20,11 @@ run_on_display() {
 stop_wine() { WINEPREFIX=$(realpath "$prefix") wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 
-run_on_display ctest --preset windows-i686 -j "$(nproc)"
+# The layer's own tests need nothing of the core, so they come first.
+cmake --build --preset windows-i686 --target ui_layer_test
+run_on_display ctest --preset windows-i686 -R '^ui_layer_test$'
+cmake --build --preset windows-i686
+run_on_display ctest --preset windows-i686 -E '^ui_layer_test$' -j "$(nproc)"
 run_on_display tests/ui/win32/e2e_wine.sh \
   build/windows-i686/src/app/Project1.exe build/windows-i686/tests/ui/win32/box_text.exe \
   build/release/tests/ui/make_fixture build/release/src/cli/pacconv \
