@@ -9,3 +9,7 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xcli
   lintian desktop-file-utils python3-gi libx11-dev)
 # The sanitizer, memcheck and fuzzing runs of ./test.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)
+# The 32-bit Windows build (mingw-w64, GoogleTest from source, the icon made
+# with ImageMagick) and Wine to run it on a virtual display.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest imagemagick wine wine32:i386 xvfb xauth
+  xdotool fonts-ipafont-gothic)

@@ -16,7 +16,7 @@ namespace {
 TFont FormFont(int height) {
   TFont font;
   font.Name = "ＭＳ Ｐゴシック";
-  font.Charset = SHIFTJIS_CHARSET;
+  font.Charset = fcShiftJis;
   font.Height = height;
   font.Color = clWindowText;
   return font;
@@ -64,7 +64,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   SetBorderIcons({biSystemMenu, biMinimize});
   SetColor(clBtnFace);
   SetFont(FormFont(-12));
-  SetIconResource(":/Project1.xpm");
+  SetIconResource("Project1");
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
 
   MessageLabel = NewLabel(this, "MessageLabel", taLeftJustify, true, 26, 19, 317, 16);
@@ -105,16 +105,14 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 TForm1::~TForm1() = default;
 
 std::string TForm1::DirOfPath(const std::string& path) {
-  std::string d = ExtractFileDir(path);
-  // Only the root keeps its separator; dropping it lets the caller append
-  // the one "/" that every folder ends in.
-  if (d == "/") d.clear();
-  return d;
+  // Only a root keeps its separator; dropping it lets the caller append
+  // the one that every folder ends in.
+  return ExcludeTrailingPathDelimiter(ExtractFileDir(path));
 }
 
 void TForm1::FormCreate(TObject* Sender) {
   (void)Sender;
-  exeDir = DirOfPath(ParamStr(0)) + "/";
+  exeDir = DirOfPath(ParamStr(0)) + PathDelim;
   SetCaption("「Sorelune」変換プログラム");
   OpenDialog->SetFilter("Sorelune(Game.Pac)|Game.Pac|All files (*.*)|*.*");
   OpenDialog->SetOptions(OpenDialog->Options() | ofHideReadOnly | ofPathMustExist | ofFileMustExist |
@@ -160,7 +158,7 @@ void TForm1::StartButtonClick(TObject* Sender) {
       if (!counted) countArchive();
     }
 
-    MessageBeep(MB_ICONEXCLAMATION);
+    MessageBeep(mbIconExclamation);
     if (result == 1 || leftUnconverted)
       ShowMessage("変換中止しました。");
     else if (result == 0)
@@ -180,7 +178,8 @@ int TForm1::ConvertArchive() {
   arcName = AnsiLowerCase(ExtractFileName(arcPath));
   if (arcName != "game.pac") return -1;
 
-  outDir = exeDir + pac::DefaultFolderName(arcName).value_or("game") + "/";
+  // The one rule of output folders: game, for an archive called game.pac.
+  outDir = exeDir + pac::DefaultFolderName(arcName).value() + PathDelim;
   const pac::ConvertOutcome outcome = pac::ConvertArchive(arcPath, outDir, *this);
   switch (outcome.failure) {
     case pac::Failure::None:

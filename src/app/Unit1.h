@@ -31,7 +31,8 @@ class TForm1 : public ui::TForm, private pac::ConvertEvents {
   explicit TForm1(ui::TComponent* Owner);
   ~TForm1() override;
 
-  // The executable's folder without a trailing "/", the root as "".
+  // The executable's folder without a trailing separator: the root as "",
+  // a drive's root as "C:".
   static std::string DirOfPath(const std::string& path);
 
  private:

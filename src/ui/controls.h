@@ -13,7 +13,8 @@ namespace ui {
 class TForm;
 
 enum TColor { clBtnFace, clWindowText };
-enum TFontCharset { DEFAULT_CHARSET, SHIFTJIS_CHARSET };
+// Named so that no system header's macro can take their place.
+enum TFontCharset { fcDefault, fcShiftJis };
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // Height is negative for a character height in pixels, as in a form's
@@ -21,7 +22,7 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 struct TFont {
   std::string Name;
   int Height = -12;
-  TFontCharset Charset = DEFAULT_CHARSET;
+  TFontCharset Charset = fcDefault;
   TColor Color = clWindowText;
 };
 

@@ -42,7 +42,8 @@ class TOpenDialog : public TComponent {
 // application has been asked to end.
 void ShowMessage(const std::string& text);
 
-inline constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+// The sound of a warning; Windows' value, so that it can be passed on.
+inline constexpr unsigned mbIconExclamation = 0x30;
 void MessageBeep(unsigned type);
 
 }  // namespace ui

@@ -40,8 +40,9 @@ class TForm : public TComponent {
   // Controls without a font of their own follow this one.
   void SetFont(const TFont& font);
   TFont Font() const { return font_; }
-  // An image from the program's embedded resources, by resource path.
-  void SetIconResource(const std::string& resourcePath);
+  // The icon compiled into the program under this name: a Qt resource
+  // ":/name", or an ICON resource of the executable on Windows.
+  void SetIconResource(const std::string& name);
 
   // Runs once the derived form's constructor has completed.
   TNotifyEvent OnCreate;
@@ -87,8 +88,8 @@ class TApplication : public TComponent {
   void ProcessMessages();
   void ShowException(const std::exception& e);
 
-  // The executable's file name after its last "/", cut at its first ".",
-  // with every letter after the first in lower case.
+  // The executable's file name, cut at its first ".", with every letter
+  // after the first in lower case: Project1 for C:\Tools\PROJECT1.EXE.
   std::string Title() const;
   TForm* MainForm() const { return mainForm_; }
   // Asks the application to end once no event handler is running.

@@ -1,10 +1,6 @@
 #include "sysutils.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <vector>
 
 #include "controls.h"
@@ -13,94 +9,81 @@ namespace ui {
 
 namespace {
 
-std::string& ExecutableOverride() {
-  static std::string path;
-  return path;
+// "/" separates folders on Windows too, where the system takes either.
+// Every separator is ASCII, and no byte of a UTF-8 multi-byte character is,
+// so a search for one never lands inside a character.
+bool IsFolderDelim(char c) { return c == PathDelim[0] || c == '/'; }
+bool IsDriveDelim(char c) { return DriveDelim[0] != '\0' && c == DriveDelim[0]; }
+bool IsDelim(char c) { return IsFolderDelim(c) || IsDriveDelim(c); }
+
+size_t LastDelim(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (IsDelim(path[i - 1])) return i - 1;
+  return std::string::npos;
 }
 
-std::string ReadExecutablePath() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::vector<std::string> ReadArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
+// The drive or root that stays when every folder has been cut away: "/",
+// "C:\", "C:", "\\", or nothing for a relative path.
+size_t RootLength(const std::string& path) {
+  size_t n = 0;
+  if (path.size() >= 2 && IsDriveDelim(path[1])) n = 2;
+  while (n < path.size() && IsFolderDelim(path[n])) ++n;
+  return n;
 }
 
 }  // namespace
 
-std::string ParamStr(int index) {
-  if (index == 0) return ExecutableOverride().empty() ? ReadExecutablePath() : ExecutableOverride();
-  if (index < 0) return {};
-  const std::vector<std::string> args = ReadArguments();
-  return static_cast<size_t>(index) < args.size() ? args[static_cast<size_t>(index)] : std::string();
-}
-
-int ParamCount() {
-  const size_t n = ReadArguments().size();
-  return n == 0 ? 0 : static_cast<int>(n - 1);
-}
-
-void OverrideExecutablePath(const std::string& path) { ExecutableOverride() = path; }
-
 std::string ExtractFileDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash == 0 ? 1 : slash);
+  size_t end = LastDelim(path);
+  if (end == std::string::npos) return {};
+  const bool kept = IsDriveDelim(path[end]) || end == 0 || IsDelim(path[end - 1]);
+  return path.substr(0, kept ? end + 1 : end);
 }
 
 std::string ExtractFileName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t end = LastDelim(path);
+  return end == std::string::npos ? path : path.substr(end + 1);
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
-  const size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const size_t delim = LastDelim(path);
+  const size_t nameStart = delim == std::string::npos ? 0 : delim + 1;
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < nameStart) return path + ext;
   return path.substr(0, dot) + ext;
 }
 
-bool CreateDir(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0; }
+std::string ExcludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && IsFolderDelim(path.back())) return path.substr(0, path.size() - 1);
+  return path;
+}
 
 std::string MinimizeName(const std::string& path, const TCanvas* canvas, int maxWidth) {
   auto fits = [&](const std::string& text) { return canvas->TextWidth(text) <= maxWidth; };
   if (fits(path)) return path;
 
-  const bool rooted = !path.empty() && path.front() == '/';
   const std::string name = ExtractFileName(path);
+  const size_t rootEnd = RootLength(path);
+  const std::string root = path.substr(0, std::min(rootEnd, path.size() - name.size()));
   std::vector<std::string> folders;
   const size_t dirEnd = path.size() - name.size();
-  for (size_t start = rooted ? 1 : 0; start < dirEnd;) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos || slash >= dirEnd) slash = dirEnd;
-    if (slash > start) folders.push_back(path.substr(start, slash - start));
-    start = slash + 1;
+  for (size_t start = root.size(); start < dirEnd;) {
+    size_t end = start;
+    while (end < dirEnd && !IsFolderDelim(path[end])) ++end;
+    if (end > start) folders.push_back(path.substr(start, end - start));
+    start = end + 1;
   }
 
-  const std::string root = rooted ? "/" : "";
+  const std::string dots = std::string("...") + PathDelim;
+  // A root without a separator ("C:" alone) needs one before the dots.
+  const std::string rootAndDots = root.empty() || IsFolderDelim(root.back()) ? root + dots : root + PathDelim + dots;
   for (size_t dropped = 1; dropped <= folders.size(); ++dropped) {
-    std::string candidate = root + ".../";
-    for (size_t i = dropped; i < folders.size(); ++i) candidate += folders[i] + "/";
+    std::string candidate = rootAndDots;
+    for (size_t i = dropped; i < folders.size(); ++i) candidate += folders[i] + PathDelim;
     candidate += name;
     if (fits(candidate)) return candidate;
   }
-  if (rooted && !folders.empty() && fits(".../" + name)) return ".../" + name;
+  if (!root.empty() && !folders.empty() && fits(dots + name)) return dots + name;
   return name;
 }
 

@@ -187,12 +187,6 @@ TLabel::TLabel(TForm* owner)
 
 TLabel::~TLabel() = default;
 
-void TLabel::SetCaption(const std::string& caption) {
-  if (caption == caption_) return;
-  caption_ = caption;
-  Changed();
-}
-
 void TLabel::Apply() {
   LabelOf(*this)->setText(Q(caption_));
   AdjustBounds();
@@ -261,25 +255,6 @@ TProgressBar::TProgressBar(TForm* owner)
 }
 
 TProgressBar::~TProgressBar() = default;
-
-void TProgressBar::SetMin(int min) {
-  min_ = min;
-  if (max_ < min_) max_ = min_;
-  if (position_ < min_) position_ = min_;
-  Changed();
-}
-
-void TProgressBar::SetMax(int max) {
-  max_ = max;
-  if (min_ > max_) min_ = max_;
-  if (position_ > max_) position_ = max_;
-  Changed();
-}
-
-void TProgressBar::SetPosition(int position) {
-  position_ = position < min_ ? min_ : (position > max_ ? max_ : position);
-  Changed();
-}
 
 void TProgressBar::SetSmooth(bool smooth) { smooth_ = smooth; }
 

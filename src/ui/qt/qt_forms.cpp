@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "../forms.h"
@@ -202,7 +201,7 @@ void TForm::SetFont(const TFont& font) {
   impl_->window->setFont(ToQFont(font));
 }
 
-void TForm::SetIconResource(const std::string& resourcePath) { impl_->window->setWindowIcon(QIcon(Q(resourcePath))); }
+void TForm::SetIconResource(const std::string& name) { impl_->window->setWindowIcon(QIcon(":/" + Q(name))); }
 
 void TForm::Show() {
   QWidget* w = impl_->window;
@@ -233,14 +232,6 @@ void TForm::Close() { impl_->window->close(); }
 bool TForm::Visible() const { return impl_->window->isVisible(); }
 
 // ---- TApplication
-
-// Never destroyed: the toolkit's own globals may already be gone when
-// static objects are, and the process is ending anyway.
-TApplication* Application = new TApplication();
-
-TApplication::TApplication() : TComponent(nullptr) {}
-
-TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
   if (QtApp()) return;
@@ -288,40 +279,10 @@ void TApplication::ShowException(const std::exception& e) {
   box.exec();
 }
 
-std::string TApplication::Title() const {
-  std::string name = ExtractFileName(ParamStr(0));
-  if (const size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
-  for (size_t i = 1; i < name.size(); ++i)
-    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
-  return name;
-}
-
-void TApplication::FormDestroyed(TForm* form) {
-  if (mainForm_ == form) mainForm_ = nullptr;
-}
-
-void TApplication::Terminate() {
-  terminated_ = true;
-  QuitIfIdle();
-}
-
 void TApplication::QuitIfIdle() {
   if (handlerDepth_ > 0) return;
   if (mainForm_ != nullptr) mainForm_->impl()->window->hide();
   QCoreApplication::exit(0);
-}
-
-void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
-  ++handlerDepth_;
-  try {
-    handler(sender);
-  } catch (const std::exception& e) {
-    ShowException(e);
-  } catch (...) {
-    ShowException(std::runtime_error("unknown exception"));
-  }
-  --handlerDepth_;
-  if (terminated_) QuitIfIdle();
 }
 
 }  // namespace ui

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows part of ./test: builds the 32-bit Windows programs with
+# mingw-w64 and runs them under Wine, on one virtual X display: the layer's
+# and the window's tests through CTest, then Project1.exe end to end against
+# the Linux build's pacconv (build/release must be built first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+scripts/ensure-packages "${WINDOWS_PACKAGES[@]}"
+
+cmake --preset windows-i686
+prefix=build/windows-i686/wine
+scripts/wine-prefix "$prefix"
+
+run_on_display() {
+  xvfb-run -a -s "-screen 0 1024x768x24" "$@"
+}
+# The tests share one Wine server; it is ended with them, so no Wine
+# process outlives the run.
+stop_wine() { WINEPREFIX=$(realpath "$prefix") wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+# The layer's own tests need nothing of the core, so they come first.
+cmake --build --preset windows-i686 --target ui_layer_test
+run_on_display ctest --preset windows-i686 -R '^ui_layer_test$'
+cmake --build --preset windows-i686
+run_on_display ctest --preset windows-i686 -E '^ui_layer_test$' -j "$(nproc)"
+run_on_display tests/ui/win32/e2e_wine.sh \
+  build/windows-i686/src/app/Project1.exe build/windows-i686/tests/ui/win32/box_text.exe \
+  build/release/tests/ui/make_fixture build/release/src/cli/pacconv \
+  build/windows-i686/e2e/window-wine.png scripts/wine-run "$prefix"

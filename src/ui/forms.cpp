@@ -1,0 +1,48 @@
+// What the application object does the same way on every back end.
+#include "forms.h"
+
+#include <stdexcept>
+
+#include "sysutils.h"
+
+namespace ui {
+
+// Never destroyed: the toolkit's own globals may already be gone when
+// static objects are, and the process is ending anyway.
+TApplication* Application = new TApplication();
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() = default;
+
+std::string TApplication::Title() const {
+  std::string name = ExtractFileName(ParamStr(0));
+  if (const size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+  for (size_t i = 1; i < name.size(); ++i)
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  return name;
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QuitIfIdle();
+}
+
+void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
+  ++handlerDepth_;
+  try {
+    handler(sender);
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(std::runtime_error("unknown exception"));
+  }
+  --handlerDepth_;
+  if (terminated_) QuitIfIdle();
+}
+
+}  // namespace ui

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Drives Project1.exe under Wine as a person would, on an X display with no
+# window manager: click 変換, type the archive's path, Return, wait for the
+# closing box, Return, then compare the folder game beside the program with
+# what the Linux pacconv extract writes for the same archive; finally close
+# the idle window, which must end the program.
+#   e2e_wine.sh PROJECT1_EXE BOX_TEXT_EXE MAKE_FIXTURE PACCONV SCREENSHOT WINE_RUN PREFIX
+set -euo pipefail
+project=$1 box_text=$2 make_fixture=$3 pacconv=$4 shot=$5 wine_run=$6 prefix=$7
+
+for tool in xdotool /usr/bin/import identify; do
+  command -v "$tool" >/dev/null || { echo "missing $tool; ./test installs it" >&2; exit 1; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "no X display; run inside xvfb-run" >&2; exit 1; }
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  status=$?
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/app" "$work/data"
+cp "$project" "$work/app/Project1.exe"
+"$make_fixture" "$work/data/game.pac" "$work/unused"
+"$pacconv" extract -q -o "$work/expected" "$work/data/game.pac"
+
+"$wine_run" "$prefix" "$work/app/Project1.exe" &
+pid=$!
+
+# A visible window with exactly this name.
+wait_for_window() {
+  local wanted=$1 id name
+  for _ in $(seq 1 600); do
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.05
+  done
+  echo "no window named '$wanted' appeared" >&2
+  return 1
+}
+
+wait_until_gone() {
+  local id=$1
+  for _ in $(seq 1 200); do
+    xdotool getwindowname "$id" >/dev/null 2>&1 || return 0
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$id" || return 0
+    sleep 0.05
+  done
+  echo "window $id is still shown" >&2
+  return 1
+}
+
+main=$(wait_for_window "「Sorelune」変換プログラム")
+sleep 1  # let the first paint finish before the picture is taken
+mkdir -p "$(dirname "$shot")"
+/usr/bin/import -window "$main" "$shot"
+size=$(identify -format '%wx%h' "$shot")
+[ "$size" = 366x204 ] || { echo "client area is $size, not 366x204" >&2; exit 1; }
+
+xdotool mousemove --window "$main" 107 179 click 1
+dialog=$(wait_for_window Open)
+xdotool windowfocus --sync "$dialog"
+# xdotool types ASCII only, so the path is the one Wine maps the root to.
+xdotool type --delay 2 "Z:${work//\//\\}\\data\\game.pac"
+xdotool key Return
+
+# The box is captioned with the application's title; its text is read
+# through Windows' own calls by a helper in the same prefix.
+box=$(wait_for_window Project1)
+text=$("$wine_run" "$prefix" "$box_text" Project1 || true)
+[ "$text" = 変換終了しました。 ] || { echo "the box does not say 変換終了しました。: '$text'" >&2; exit 1; }
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_until_gone "$box"
+kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
+
+expected=$(cd "$work/expected" && ls | sort)
+actual=$(cd "$work/app/game" && ls | sort)
+[ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
+for f in $expected; do
+  cmp "$work/expected/$f" "$work/app/game/$f" || exit 1
+done
+
+# Closing the idle window ends the program at once, with status 0.
+xdotool windowfocus --sync "$main"
+xdotool key alt+F4
+for _ in $(seq 1 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the program did not end when its window was closed" >&2
+  exit 1
+fi
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || { echo "the program ended with status $status" >&2; exit 1; }
+echo "converted $(echo "$expected" | wc -l) files; screenshot in $shot"

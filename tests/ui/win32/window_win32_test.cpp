@@ -1,0 +1,274 @@
+// The converter window on the Win32 back end, driven in-process: the
+// buttons are pressed with BM_CLICK and the real common dialog and message
+// boxes are answered through their controls, as Windows' own tools do.
+#include <windows.h>
+//
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "pac_fixture.h"
+#include "sysutils.h"
+#include "win32/backend.h"
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::Text;
+
+namespace {
+
+const std::string kIdle = "変換ボタンを押してファイルを選択してください。";
+const std::string kFinished = "変換終了しました。";
+
+std::string Utf8(const std::wstring& w) { return ui::win32::Utf8(w); }
+std::wstring Wide(const std::string& s) { return ui::win32::Wide(s); }
+
+std::string TextOf(HWND hwnd) { return ui::win32::WindowText(hwnd); }
+
+RECT ClientBounds(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Answers the modal windows of this thread from a timer, which their own
+// message loops run: the file dialog gets each text of its list typed into
+// the name box and OK in turn (a folder first moves the dialog there), a
+// message box is read and closed with OK.
+class ModalAnswerer {
+ public:
+  ModalAnswerer() {
+    current_ = this;
+    timer_ = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &Tick);
+  }
+  ~ModalAnswerer() {
+    KillTimer(nullptr, timer_);
+    current_ = nullptr;
+  }
+
+  void Type(std::vector<std::string> texts) { typed_ = std::move(texts); }
+  const std::vector<std::string>& Messages() const { return messages_; }
+
+ private:
+  static constexpr int kFileNameCombo = 0x47C;  // cmb13
+  static constexpr int kFileNameEdit = 0x480;   // edt1
+  static constexpr int kMessageText = 0xFFFF;
+
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (current_ != nullptr) EnumThreadWindows(GetCurrentThreadId(), &Visit, 0);
+  }
+
+  static BOOL CALLBACK Visit(HWND hwnd, LPARAM) {
+    wchar_t cls[16];
+    if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd) || GetClassNameW(hwnd, cls, 16) == 0 ||
+        std::wstring(cls) != L"#32770")
+      return TRUE;
+    current_->Answer(hwnd);
+    return FALSE;
+  }
+
+  void Answer(HWND dialog) {
+    HWND name = GetDlgItem(dialog, kFileNameCombo);
+    if (name == nullptr) name = GetDlgItem(dialog, kFileNameEdit);
+    if (name != nullptr) {
+      if (typed_.empty()) {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        return;
+      }
+      SetWindowTextW(name, Wide(typed_.front()).c_str());
+      typed_.erase(typed_.begin());
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    } else if (HWND text = GetDlgItem(dialog, kMessageText); text != nullptr && answered_ != dialog) {
+      answered_ = dialog;
+      messages_.push_back(TextOf(text));
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+  }
+
+  static inline ModalAnswerer* current_ = nullptr;
+  UINT_PTR timer_ = 0;
+  std::vector<std::string> typed_;
+  std::vector<std::string> messages_;
+  HWND answered_ = nullptr;
+};
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    wchar_t dir[MAX_PATH];
+    GetTempFileNameW(temp, L"pac", 0, dir);
+    DeleteFileW(dir);
+    dir_ = Utf8(dir);
+    fs::create_directories(fs::u8path(dir_ + "\\bin"));
+    ui::OverrideExecutablePath(dir_ + "\\bin\\Project1.exe");
+    ui::Application->CreateForm(Form1);
+    Form1->Show();
+  }
+
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+    ui::OverrideExecutablePath("");
+    fs::remove_all(fs::u8path(dir_));
+  }
+
+  std::string Put(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ + "\\" + name;
+    fixture::WriteFile(fs::u8path(path).string(), bytes);
+    return path;
+  }
+
+  std::string Output(const std::string& name) const { return dir_ + "\\bin\\game\\" + name; }
+
+  // Presses 変換, then lets the last frame's changes reach the controls.
+  void RunBatch(std::vector<std::string> typed) {
+    answerer_.Type(std::move(typed));
+    SendMessageW(Form1->StartButton->impl()->hwnd, BM_CLICK, 0, 0);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 100) {
+      ui::Application->ProcessMessages();
+      Sleep(1);
+    }
+  }
+
+  std::string dir_;
+  ModalAnswerer answerer_;
+};
+
+TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
+  const struct {
+    ui::TControl* control;
+    int left, top, width, height;
+  } places[] = {
+      {Form1->filenameLabel, 32, 48, 329, 12}, {Form1->arcnameLabel, 32, 104, 329, 12},
+      {Form1->ProgressBar, 64, 72, 289, 17},   {Form1->ProgressBar1, 64, 128, 289, 17},
+      {Form1->StartButton, 72, 163, 71, 33},   {Form1->StopButton, 206, 163, 72, 33},
+  };
+  for (const auto& p : places) {
+    const RECT r = ClientBounds(p.control->impl()->hwnd);
+    EXPECT_EQ(r.left, p.left) << p.control->Name();
+    EXPECT_EQ(r.top, p.top) << p.control->Name();
+    EXPECT_EQ(r.right - r.left, p.width) << p.control->Name();
+    EXPECT_EQ(r.bottom - r.top, p.height) << p.control->Name();
+  }
+  const RECT message = ClientBounds(Form1->MessageLabel->impl()->hwnd);
+  EXPECT_EQ(message.left, 26);
+  EXPECT_EQ(message.top, 19);
+  for (ui::TLabel* counter : {Form1->filecountLabel, Form1->arccountLabel}) {
+    const RECT r = ClientBounds(counter->impl()->hwnd);
+    EXPECT_EQ(r.right, 62) << counter->Name();
+    EXPECT_GT(r.right - r.left, 0) << counter->Name();
+  }
+
+  HWND window = Form1->impl()->hwnd;
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 366);
+  EXPECT_EQ(client.bottom, 204);
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_EQ(TextOf(window), "「Sorelune」変換プログラム");
+  EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "the icon resource was not found";
+
+  const struct {
+    ui::TControl* control;
+    LONG height;
+  } fonts[] = {{Form1->MessageLabel, -16}, {Form1->filenameLabel, -12}, {Form1->StartButton, -12}};
+  for (const auto& f : fonts) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(f.control->impl()->hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_EQ(Utf8(font.lfFaceName), "ＭＳ Ｐゴシック") << f.control->Name();
+    EXPECT_EQ(font.lfHeight, f.height) << f.control->Name();
+    EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET) << f.control->Name();
+  }
+
+  EXPECT_EQ(TextOf(Form1->MessageLabel->impl()->hwnd), kIdle);
+  EXPECT_EQ(TextOf(Form1->StartButton->impl()->hwnd), "変換");
+  EXPECT_EQ(TextOf(Form1->arccountLabel->impl()->hwnd), "[0/0]");
+  EXPECT_TRUE(Form1->StartButton->Enabled());
+  EXPECT_FALSE(Form1->StopButton->Enabled());
+  EXPECT_EQ(ui::Application->Title(), "Project1");
+}
+
+struct BatchCase {
+  const char* title;
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::string> typed;  // "$" stands for the test's folder
+  std::vector<std::string> messages;
+  std::string arccount;
+  std::vector<std::pair<std::string, std::optional<Bytes>>> outputs;
+};
+
+std::ostream& operator<<(std::ostream& os, const BatchCase& c) { return os << c.title; }
+
+class Win32BatchTest : public Win32WindowTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(Win32BatchTest, RunsAsTheUserSees) {
+  const BatchCase& c = GetParam();
+  for (const auto& [name, bytes] : c.files) Put(name, bytes);
+  std::vector<std::string> typed;
+  for (std::string t : c.typed) {
+    if (const size_t at = t.find('$'); at != std::string::npos) t.replace(at, 1, dir_);
+    typed.push_back(t);
+  }
+  RunBatch(typed);
+
+  EXPECT_EQ(answerer_.Messages(), c.messages);
+  EXPECT_EQ(TextOf(Form1->arccountLabel->impl()->hwnd), c.arccount);
+  for (const auto& [name, bytes] : c.outputs) {
+    if (bytes)
+      EXPECT_EQ(fixture::ReadFile(fs::u8path(Output(name)).string()), *bytes) << name;
+    else
+      EXPECT_FALSE(fs::exists(fs::u8path(Output(name)))) << name;
+  }
+  EXPECT_EQ(TextOf(Form1->MessageLabel->impl()->hwnd), kIdle);
+  EXPECT_TRUE(Form1->StartButton->Enabled());
+  EXPECT_FALSE(Form1->StopButton->Enabled());
+}
+
+const Bytes kSample = fixture::Archive({fixture::Compressed("pic.dat", Text("BM-bitmap")),
+                                        fixture::Compressed("snd.dat", Text("RIFF-sound")),
+                                        fixture::Stored("misc.dat", Text("BM-stored"))});
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Win32BatchTest,
+    ::testing::Values(BatchCase{.title = "OneArchive",
+                                .files = {{"Game.PAC", kSample}},
+                                .typed = {"$\\Game.PAC"},
+                                .messages = {kFinished},
+                                .arccount = "[1/1]",
+                                .outputs = {{"pic.bmp", Text("BM-bitmap")},
+                                            {"snd.wav", Text("RIFF-sound")},
+                                            {"misc.dat", Text("BM-stored")},
+                                            {"pic.dat", std::nullopt}}},
+                      // Several choices come back as the folder and the names.
+                      BatchCase{.title = "SecondChoiceNotAnArchiveEndsSilently",
+                                .files = {{"game.pac", kSample}, {"game.pac.bak", kSample}},
+                                .typed = {"$", "\"game.pac\" \"game.pac.bak\""},
+                                .messages = {},
+                                .arccount = "[2/2]",
+                                .outputs = {{"pic.bmp", Text("BM-bitmap")}}},
+                      BatchCase{.title = "DamagedArchiveIsReported",
+                                .files = {{"game.pac", fixture::Archive({fixture::Stored("x", Text("x"))}, 5)}},
+                                .typed = {"$\\game.pac"},
+                                .messages = {"ファイルが壊れています！\ngame.pac"},
+                                .arccount = "[1/1]",
+                                .outputs = {{"x", std::nullopt}}},
+                      BatchCase{.title = "CancelledDialogChangesNothing",
+                                .files = {},
+                                .typed = {},
+                                .messages = {},
+                                .arccount = "[0/0]",
+                                .outputs = {{"", std::nullopt}}}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.title); });
+
+}  // namespace
