@@ -1,8 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +20,7 @@
 #include "cmp_decoder.h"
 #include "archive_builder.h"
 #include "files.h"
+#include "os.h"
 #include "process.h"
 
 namespace {
@@ -28,6 +35,9 @@ using pacsupport::Files;
 using pacsupport::RunOptions;
 using pacsupport::RunResult;
 using Result = RunResult;
+
+// What pacconv joins folders and names with.
+const std::string kSep(1, os::kPathSeparator);
 
 class CliTest : public ::testing::Test {
  protected:
@@ -116,7 +126,7 @@ TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
       {"unusable name",
        pacsupport::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}),
        1,
-       "pacconv: x.pac: entry 1 (../evil): cannot create x/../evil: the entry's name cannot be a file name\n",
+       "pacconv: x.pac: entry 1 (../evil): cannot create x" + kSep + "../evil: the entry's name cannot be a file name\n",
        {{"a", ToBytes("1")}}},
   };
   ExpectExtracted(cases);
@@ -145,6 +155,9 @@ struct SignalCase {
 };
 
 TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "stop signals are POSIX; Windows stops through the console handler";
+#else
   const SignalCase cases[] = {
       {"Ctrl-C between small entries", SIGINT, false},
       {"SIGTERM between small entries", SIGTERM, false},
@@ -175,6 +188,7 @@ TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
       EXPECT_EQ(file->second.size(), 5 + (c.largeEntries ? bigSize : 100)) << file->first;
     }
   }
+#endif
 }
 
 // Archives whose entries are large enough for worker threads: the files,
@@ -195,7 +209,7 @@ TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
       {"unusable name after a large entry",
        pacsupport::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}),
        1,
-       "pacconv: x.pac: entry 1 (../x): cannot create x/../x: the entry's name cannot be a file name\n",
+       "pacconv: x.pac: entry 1 (../x): cannot create x" + kSep + "../x: the entry's name cannot be a file name\n",
        {{"a", bigContent}}},
       {"damage after a large entry",
        pacsupport::BuildArchive(
@@ -224,16 +238,18 @@ TEST_F(CliTest, ListShowsWhatExtractWrites) {
 // CP932 is null, with its bytes in name_bytes; bytes of the archive's own
 // file name that are not UTF-8 become U+FFFD.
 TEST_F(CliTest, ListJson) {
-  const std::string archive = "j_\xff.pac";
+  // Windows keeps names as UTF-16, so no file name there is anything else.
+  const std::string archive = os::kWindowsNames ? "j_\xef\xbf\xbd.pac" : "j_\xff.pac";
   Archive(archive, pacsupport::BuildArchive({Stored("\x95\x5C", "x"), Stored("a\"b", ""), Stored("b\x81", "")}));
   const Result run = Pacconv({"list", "--json", archive});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "{\"archive\": \"j_\\ufffd.pac\", \"count\": 3, \"entries\": [\n"
+            "{\"archive\": \"" + std::string(os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
+                ".pac\", \"count\": 3, \"entries\": [\n"
             "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
             "\"decoded_size\": null, \"output\": \"表\"},\n"
             "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
-            "\"decoded_size\": null, \"output\": \"a\\\"b\"},\n"
+            "\"decoded_size\": null, \"output\": " + std::string(os::kWindowsNames ? "null" : "\"a\\\"b\"") + "},\n"
             "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
             "\"decoded_size\": null, \"output\": null}\n"
             "]}\n");
@@ -250,14 +266,23 @@ TEST_F(CliTest, TextOutputShowsControlBytes) {
   EXPECT_NE(check.out.find("entry 1 (a/b)"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find('\r'), std::string::npos);
   const Result extract = Pacconv({"extract", "game.pac"});
-  EXPECT_EQ(extract.err,
-            "pacconv: game.pac: entry 1 (a/b): cannot create game/a/b: the entry's name cannot be a file name\n");
-  EXPECT_EQ(Output(), (Files{{"\x1b[2K\rok.txt", ToBytes("x")}}));
+  if constexpr (os::kWindowsNames) {
+    EXPECT_EQ(extract.err,
+              "pacconv: game.pac: entry 0 (\\x1B[2K\\x0Dok.txt): cannot create game\\\\x1B[2K\\x0Dok.txt: the entry's "
+              "name cannot be a file name: Windows refuses control characters in names\n");
+  } else {
+    EXPECT_EQ(extract.err,
+              "pacconv: game.pac: entry 1 (a/b): cannot create game/a/b: the entry's name cannot be a file name\n");
+    EXPECT_EQ(Output(), (Files{{"\x1b[2K\rok.txt", ToBytes("x")}}));
+  }
 }
 
 // Standard output that cannot take what pacconv writes is an error, not a
 // silent success.
 TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/full is POSIX";
+#else
   Archive("game.pac", kSample);
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"list", "game.pac"}, {"list", "--json", "game.pac"}, {"check", "game.pac"}}) {
@@ -266,6 +291,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "pacconv: standard output: cannot write: No space left on device\n");
   }
+#endif
 }
 
 TEST_F(CliTest, ListOfADamagedHeaderShowsNoEntries) {
@@ -294,6 +320,9 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
 // archive as out of memory, or the conversion copes with fewer threads:
 // never a crash.
 TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "address-space limits are POSIX";
+#else
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
@@ -318,6 +347,7 @@ TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
     }
     EXPECT_EQ(run.err.find("cannot be a file name"), std::string::npos) << run.err;
   }
+#endif
 }
 
 TEST_F(CliTest, Usage) {

@@ -13,6 +13,7 @@
 
 #include "archive_builder.h"
 #include "files.h"
+#include "output_file.h"
 #include "os.h"
 #include "process.h"
 
@@ -203,7 +204,7 @@ TEST_P(ConversionTest, UnusableNameIsAFatalCreateFailure) {
     EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
     EXPECT_TRUE(pac::IsFatal(outcome.failure));
     EXPECT_EQ(outcome.entryIndex, 1u);
-    EXPECT_EQ(outcome.path.rfind(outDir() + "/", 0), 0u) << outcome.path;
+    EXPECT_EQ(outcome.path.rfind(pac::JoinPath(outDir(), ""), 0), 0u) << outcome.path;
     EXPECT_EQ(Output(), (Files{{"first", ToBytes("1")}}));
     EXPECT_EQ(pacsupport::FilesIn(dir.path()).size(), 2u);  // the archive and game/first, nothing else
   }
@@ -242,13 +243,17 @@ struct InTheWayCase {
 
 TEST_P(ConversionTest, FilesInTheWayAreReplacedNotWrittenThrough) {
   const std::vector<InTheWayCase> cases = {
+#ifndef _WIN32
       {"a symbolic link", [](const std::string& p, const std::string& v) { std::filesystem::create_symlink(v, p); },
        Failure::None, ""},
+#endif
       {"a hard link", [](const std::string& p, const std::string& v) { std::filesystem::create_hard_link(v, p); },
        Failure::None, ""},
       // Opening a pipe for writing waits for a reader that never comes.
+#ifndef _WIN32
       {"a pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
        Failure::None, ""},
+#endif
       {"a folder", [](const std::string& p, const std::string&) { std::filesystem::create_directory(p); },
        Failure::CannotCreateOutput, "Is a directory"},
   };
@@ -321,6 +326,7 @@ TEST_P(ConversionTest, ConcurrentConversionsNeverMixAFile) {
   EXPECT_EQ(Output().size(), 4u);
 }
 
+#ifndef _WIN32
 // Runs the conversion in a child process under `limits`; the failure it
 // ended with.
 Failure ConvertInChild(const std::string& archive, const std::string& outDir, const pac::ConvertOptions& options,
@@ -334,15 +340,24 @@ Failure ConvertInChild(const std::string& archive, const std::string& outDir, co
       limits));
 }
 
+#endif
+
 TEST_P(ConversionTest, FailedWriteRemovesTheIncompleteFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file-size limits and fork are POSIX; the hostile table covers writing failures";
+#else
   const Bytes big(64 * 1024, 'x');
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({Stored("small", "ok"), {ToBytes("big"), big}}));
   const Failure failure = ConvertInChild(archivePath(), outDir(), options(), {.fileSizeLimit = 16 * 1024});
   EXPECT_EQ(failure, Failure::CannotWriteOutput);
   EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
+#endif
 }
 
 TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "address-space limits and fork are POSIX";
+#else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address space limits do not mix with the sanitizers' shadow memory";
 #endif
@@ -357,6 +372,7 @@ TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
   const Failure failure = ConvertInChild(archivePath(), outDir(), options(), {.addressSpaceLimit = 200u << 20});
   EXPECT_EQ(failure, Failure::OutOfMemory);
   EXPECT_EQ(Output(), (Files{{"first", ToBytes("1")}}));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ConversionTest, ::testing::Values(1u, 4u),

@@ -113,10 +113,12 @@ TEST(Cp932, WritesOnlyWhatReadsBack) {
       {"表.dat", "\x95\x5C.dat", ""},
       {"ｱ～①", "\xB1\x81\x60\x87\x40", ""},
       {"¥.txt", nullptr, "\"¥\" has no CP932 form of its own: CP932 stores it as 0x5C, which reads back as \"\\\""},
-      {"‾", nullptr, "0x7E"},
       {"¢", nullptr, "reads back as \"￠\""},
-      {"〜", nullptr, "reads back as \"～\""},
-      {"—", nullptr, "reads back as \"―\""},
+      // Windows has no form at all for these, other systems one that reads
+      // back as another character: refused either way.
+      {"‾", nullptr, "CP932"},
+      {"〜", nullptr, "CP932"},
+      {"—", nullptr, "CP932"},
       {"\xF0\x9F\x98\x80", nullptr, "cannot represent"},
       {"\xFF", nullptr, "cannot represent"},
   };

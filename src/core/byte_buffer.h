@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 namespace pac {
@@ -18,9 +19,12 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ~ByteBuffer() { os::FreeLarge(data_); }
 
-  // Makes size() == n; false (and the buffer unchanged) when memory runs out.
-  // Contents are not kept when the buffer has to grow.
-  bool Resize(size_t n) {
+  // Makes size() == n; false (and the buffer unchanged) when memory runs out
+  // or n is more than this system can address. Contents are not kept when
+  // the buffer has to grow.
+  bool Resize(uint64_t wanted) {
+    if (wanted > SIZE_MAX) return false;
+    const auto n = static_cast<size_t>(wanted);
     if (n > capacity_) {
       // Large buffers go on huge pages: touching fresh memory then costs one
       // page fault per 2 MiB instead of one per 4 KiB.

@@ -79,7 +79,7 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
 
   // Stored bytes go through one reused buffer: memory stays the same
   // whatever the entry's size, and fresh memory is what costs most here.
-  const size_t pieceSize = std::min<uint64_t>(job.entry.size, kPieceSize);
+  const auto pieceSize = static_cast<size_t>(std::min<uint64_t>(job.entry.size, kPieceSize));
   if (!buffers.work.Resize(pieceSize)) {
     Fail(job, Failure::OutOfMemory, "no memory for the entry");
     return false;

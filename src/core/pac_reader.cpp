@@ -63,7 +63,8 @@ ReadStatus PacReader::ReadDirectory() {
   if (bytes > remaining) return Fail(ReadStatus::Damaged, BeyondTheFile("the directory", bytes, remaining));
   if (!directory_.Resize(bytes)) return Fail(ReadStatus::OutOfMemory, "no memory for the directory");
   std::string error;
-  const ReadStatus status = ReadExactly(kPacHeaderSize, directory_.data(), bytes, error, "the directory");
+  const ReadStatus status =
+      ReadExactly(kPacHeaderSize, directory_.data(), directory_.size(), error, "the directory");
   return status == ReadStatus::Ok ? status : Fail(status, error);
 }
 

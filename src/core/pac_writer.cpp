@@ -95,7 +95,7 @@ bool PacWriter::Create(const std::string& target, uint32_t count) {
     Abandon();
     return Fail("no memory for the directory");
   }
-  std::memset(directory_.data(), 0, head);
+  std::memset(directory_.data(), 0, directory_.size());
   SerializePacHeader({kPacMagic, count}, std::span<uint8_t, kPacHeaderSize>(directory_.data(), kPacHeaderSize));
   offset_ = head;
   return true;

@@ -1,11 +1,17 @@
 // pack and repack as a user runs them: the built pacconv in a process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -44,13 +50,13 @@ using StoredEntry = pacsupport::StoredEntry;
 
 Files ReadFolder(const fs::path& dir) {
   Files files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFile(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) files[pacsupport::Utf8(e.path().filename())] = ReadFile(e.path());
   return files;
 }
 
 void WriteFolder(const fs::path& dir, const Files& files) {
   fs::create_directories(dir);
-  for (const auto& [name, data] : files) WriteFile(dir / name, data);
+  for (const auto& [name, data] : files) WriteFile(dir / pacsupport::Path(name), data);
 }
 
 Bytes Bitmap(uint64_t seed, size_t n = 3000) {
@@ -78,13 +84,16 @@ class PackCli : public ::testing::Test {
  protected:
   RunResult Pacconv(const std::vector<std::string>& args) const { return pacsupport::Pacconv(args); }
 
-  std::string P(const std::string& name) const { return (root_ / name).string(); }
+  // As pacconv spells the path back: with this system's separators.
+  std::string P(const std::string& name) const {
+    return pacsupport::Utf8((root_ / pacsupport::Path(name)).make_preferred());
+  }
 
   // Names in root besides those given: temporary files left behind.
   std::vector<std::string> Others(const std::vector<std::string>& expected) const {
     std::vector<std::string> others;
     for (const auto& e : fs::directory_iterator(root_)) {
-      const std::string name = e.path().filename().string();
+      const std::string name = pacsupport::Utf8(e.path().filename());
       if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
     }
     return others;
@@ -150,12 +159,18 @@ TEST_P(PackRefuses, NamesThatWouldNotComeBackAndWritesNothing) {
   EXPECT_EQ(Others({"in"}), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, PackRefuses,
-                         ::testing::Values(Refusal{"SeventeenBytes", "seventeen_bytes.x", ToBytes("x")},
-                                           Refusal{"NineKana", "あいうえおかきくけ", ToBytes("x")},
-                                           Refusal{"NotInCp932", "\xf0\x9f\x98\x80", ToBytes("x")},
-                                           Refusal{"Backslash", "a\\b", ToBytes("x")}, Refusal{"Colon", "c:d", ToBytes("x")},
-                                           Refusal{"BitmapCalledDat", "pic.dat", Bitmap(3, 10)}),
+const std::vector<Refusal> kRefusals = {
+    {"SeventeenBytes", "seventeen_bytes.x", ToBytes("x")},
+    {"NineKana", "あいうえおかきくけ", ToBytes("x")},
+    {"NotInCp932", "\xf0\x9f\x98\x80", ToBytes("x")},
+#ifndef _WIN32  // no file can have these names there
+    {"Backslash", "a\\b", ToBytes("x")},
+    {"Colon", "c:d", ToBytes("x")},
+#endif
+    {"BitmapCalledDat", "pic.dat", Bitmap(3, 10)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, PackRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& test) { return test.param.label; });
 
 TEST_F(PackCli, StoreKeepsABitmapUnderAnyName) {
@@ -284,6 +299,9 @@ TEST_F(PackCli, RepackOfAnUnusableOriginalChangesNothing) {
 // it is; a symbolic link stays one and the file it leads to is replaced,
 // keeping its permissions.
 TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes and device nodes are POSIX";
+#else
   WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}});
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
   fs::create_directory(root_ / "folder");
@@ -308,6 +326,7 @@ TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
   EXPECT_TRUE(fs::is_symlink(root_ / "link.pac"));
   EXPECT_EQ(ReadArchive(root_ / "real.pac").size(), 1u);
   EXPECT_EQ(fs::status(root_ / "real.pac").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 // What pack finds in the folder but never packs: its own temporary files,
@@ -337,6 +356,9 @@ TEST_F(PackCli, SkipsLeftoversAndRefusesHugeFilesBySize) {
 // A standard output that cannot be written ends repack before the new
 // archive takes the target's place.
 TEST_F(PackCli, RepackIntoAClosedPipeLeavesTheTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a closed pipe is EPIPE on POSIX alone";
+#else
   WriteFile(root_ / "game.pac", OriginalArchive());
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
   WriteFile(root_ / "files/misc1.dat", ToBytes("changed"));
@@ -347,11 +369,15 @@ TEST_F(PackCli, RepackIntoAClosedPipeLeavesTheTarget) {
                      "pacconv: " + P("game.pac") + ": not written\n");
   EXPECT_EQ(ReadFile(root_ / "game.pac"), OriginalArchive());
   EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{});
+#endif
 }
 
 // Stop signals end pack and repack between entries; a second one ends them
 // at once. Either way the temporary archive is gone and the target stays.
 TEST_F(PackCli, StopSignalsLeaveTheTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "stop signals are POSIX";
+#else
   Files big;
   for (int i = 0; i < 40; ++i) big["f" + std::to_string(100 + i) + ".bmp"] = Bitmap(static_cast<uint64_t>(i), 400000);
   WriteFolder(root_ / "in", big);
@@ -369,6 +395,7 @@ TEST_F(PackCli, StopSignalsLeaveTheTarget) {
     EXPECT_EQ(ReadFile(root_ / "game.pac"), ToBytes("old"));
     EXPECT_EQ(Others({"game.pac", "in"}), std::vector<std::string>{});
   }
+#endif
 }
 
 TEST_F(PackCli, UsageErrorsAndUnwritableTargets) {

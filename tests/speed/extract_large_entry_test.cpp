@@ -3,9 +3,15 @@
 // the stream, whatever way the stream ends, and a failed write must still
 // remove the file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -99,6 +105,9 @@ TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
 }
 
 TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file-size limits and fork are POSIX";
+#else
   pacsupport::TempDir dir;
   pacsupport::WriteFile(dir / "game.pac",
                      pacsupport::BuildArchive({pacsupport::Compressed(
@@ -112,6 +121,7 @@ TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
       {.fileSizeLimit = 512 * 1024});
   EXPECT_EQ(static_cast<pac::Failure>(failure), pac::Failure::CannotWriteOutput);
   EXPECT_EQ(pacsupport::Snapshot(dir / "game"), pacsupport::Tree{});
+#endif
 }
 
 }  // namespace

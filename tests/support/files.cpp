@@ -1,12 +1,11 @@
 #include "files.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +13,25 @@
 
 namespace pacsupport {
 
+fs::path Path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pacconv-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::cerr << "cannot make a temporary folder from " << pattern << "\n";
+  // A random name made exclusively, as mkdtemp does, on every system.
+  std::random_device random;
+  std::error_code error;
+  for (int tries = 0; tries < 100; ++tries) {
+    path_ = fs::temp_directory_path() / ("pacconv-test-" + std::to_string(random()));
+    if (fs::create_directory(path_, error)) break;
+  }
+  if (error || !fs::is_directory(path_)) {
+    std::cerr << "cannot make a temporary folder in " << fs::temp_directory_path() << "\n";
     std::abort();
   }
-  path_ = pattern;
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 }
@@ -35,38 +46,40 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+void WriteFile(const PathArg& path, const Bytes& bytes) {
+  std::ofstream out(path.path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+Bytes ReadFile(const PathArg& path) {
+  std::ifstream in(path.path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string ReadText(const fs::path& path) {
+std::string ReadText(const PathArg& path) {
   const Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
-Files FilesIn(const fs::path& dir) {
+Files FilesIn(const PathArg& from) {
+  const fs::path& dir = from.path;
   Files files;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files.emplace_back(e.path().lexically_relative(dir).string(), ReadFile(e.path()));
+    if (e.is_regular_file()) files.emplace_back(Utf8(e.path().lexically_relative(dir)), ReadFile(e.path()));
   std::sort(files.begin(), files.end());
   return files;
 }
 
-Tree Snapshot(const fs::path& dir) {
+Tree Snapshot(const PathArg& from) {
+  const fs::path& dir = from.path;
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(dir).string();
+    const std::string rel = Utf8(it->path().lexically_relative(dir));
     const fs::file_status st = it->symlink_status();
     if (fs::is_symlink(st))
-      tree[rel] = "link:" + fs::read_symlink(it->path()).string();
+      tree[rel] = "link:" + Utf8(fs::read_symlink(it->path()));
     else if (fs::is_directory(st))
       tree[rel] = "dir";
     else if (fs::is_regular_file(st))
@@ -77,11 +90,11 @@ Tree Snapshot(const fs::path& dir) {
   return tree;
 }
 
-std::vector<StoredEntry> ReadArchive(const fs::path& path) {
+std::vector<StoredEntry> ReadArchive(const PathArg& path) {
   pac::PacReader reader;
   std::vector<StoredEntry> entries;
-  EXPECT_EQ(reader.Open(path.string()), pac::ReadStatus::Ok) << path;
-  EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok) << path;
+  EXPECT_EQ(reader.Open(Utf8(path.path)), pac::ReadStatus::Ok) << Utf8(path.path);
+  EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok) << Utf8(path.path);
   pac::ByteBuffer bytes;
   for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     std::string error;

@@ -15,6 +15,19 @@ namespace pacsupport {
 
 namespace fs = std::filesystem;
 
+// Paths from UTF-8 text and back: on Windows a plain std::string would be
+// taken in the system's code page.
+fs::path Path(std::string_view utf8);
+std::string Utf8(const fs::path& path);
+
+// A path given either way.
+struct PathArg {
+  PathArg(const fs::path& p) : path(p) {}  // NOLINT: both spellings are meant
+  PathArg(const std::string& utf8) : path(Path(utf8)) {}  // NOLINT
+  PathArg(const char* utf8) : path(Path(utf8)) {}         // NOLINT
+  fs::path path;
+};
+
 class TempDir {
  public:
   // Traversable by everyone, so that a child running as another user can
@@ -25,25 +38,25 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return Utf8(path_ / Path(name)); }
 
  private:
   fs::path path_;
 };
 
-void WriteFile(const fs::path& path, const Bytes& bytes);
-Bytes ReadFile(const fs::path& path);
-std::string ReadText(const fs::path& path);
+void WriteFile(const PathArg& path, const Bytes& bytes);
+Bytes ReadFile(const PathArg& path);
+std::string ReadText(const PathArg& path);
 
 // Every regular file below `dir` as "relative/path" -> bytes, sorted.
 using Files = std::vector<std::pair<std::string, Bytes>>;
-Files FilesIn(const fs::path& dir);
+Files FilesIn(const PathArg& dir);
 
 // Everything below `dir`: relative path -> "file:<content>", "dir",
 // "link:<target>" or "other" (a pipe, a device), so that a test can prove
 // that a run added nothing but what it expects and changed nothing else.
 using Tree = std::map<std::string, std::string>;
-Tree Snapshot(const fs::path& dir);
+Tree Snapshot(const PathArg& dir);
 
 // Every entry of a PAC1 archive as it is stored, read with the program's own
 // reader; a failed read fails the test.
@@ -51,6 +64,6 @@ struct StoredEntry {
   pac::PacEntry record;
   Bytes bytes;
 };
-std::vector<StoredEntry> ReadArchive(const fs::path& path);
+std::vector<StoredEntry> ReadArchive(const PathArg& path);
 
 }  // namespace pacsupport

@@ -3,8 +3,15 @@
 // any function of the test itself in a child process.
 #pragma once
 
+#ifdef _WIN32
+#include <sys/types.h>
+using rlim_t = unsigned long long;
+using pid_t = int;
+inline constexpr rlim_t RLIM_INFINITY = ~rlim_t{0};
+#else
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -45,6 +52,9 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#endif
   std::string outFile_;
   std::string errFile_;
   std::string copy_;  // the program copied for an unprivileged run
@@ -58,7 +68,13 @@ RunResult Pacconv(const std::vector<std::string>& args, const RunOptions& option
 
 // Runs `body` in a child process and returns its exit status (or 128 + the
 // signal); for faults a test cannot stage in its own process, such as
-// resource limits.
+// resource limits. Only where there is fork: elsewhere the tests that need
+// it skip, saying why.
+#ifdef _WIN32
+inline constexpr bool kHasChildProcesses = false;
+#else
+inline constexpr bool kHasChildProcesses = true;
+#endif
 int InChild(const std::function<int()>& body, const RunOptions& options = {});
 
 }  // namespace pacsupport

@@ -33,7 +33,7 @@ HWND DialogOwner();
 }  // namespace win32
 
 struct TControl::Impl {
-  Impl(TForm* form, HWND hwnd) : form(form), hwnd(hwnd) {}
+  Impl(TForm* owner, HWND window) : form(owner), hwnd(window) {}
   TForm* form;
   HWND hwnd;
   std::optional<TFont> ownFont;

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "pac_fixture.h"
+#include "archive_builder.h"
+#include "files.h"
 #include "sysutils.h"
 #include "win32/backend.h"
 
 namespace fs = std::filesystem;
-using fixture::Bytes;
-using fixture::Text;
+using pacsupport::Bytes;
 
 namespace {
+
+Bytes Text(std::string_view s) { return pacsupport::ToBytes(s); }
 
 const std::string kIdle = "変換ボタンを押してファイルを選択してください。";
 const std::string kFinished = "変換終了しました。";
@@ -121,7 +123,7 @@ class Win32WindowTest : public ::testing::Test {
 
   std::string Put(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "\\" + name;
-    fixture::WriteFile(fs::u8path(path).string(), bytes);
+    pacsupport::WriteFile(path, bytes);
     return path;
   }
 
@@ -226,7 +228,7 @@ TEST_P(Win32BatchTest, RunsAsTheUserSees) {
   EXPECT_EQ(TextOf(Form1->arccountLabel->impl()->hwnd), c.arccount);
   for (const auto& [name, bytes] : c.outputs) {
     if (bytes)
-      EXPECT_EQ(fixture::ReadFile(fs::u8path(Output(name)).string()), *bytes) << name;
+      EXPECT_EQ(pacsupport::ReadFile(Output(name)), *bytes) << name;
     else
       EXPECT_FALSE(fs::exists(fs::u8path(Output(name)))) << name;
   }
@@ -235,9 +237,9 @@ TEST_P(Win32BatchTest, RunsAsTheUserSees) {
   EXPECT_FALSE(Form1->StopButton->Enabled());
 }
 
-const Bytes kSample = fixture::Archive({fixture::Compressed("pic.dat", Text("BM-bitmap")),
-                                        fixture::Compressed("snd.dat", Text("RIFF-sound")),
-                                        fixture::Stored("misc.dat", Text("BM-stored"))});
+const Bytes kSample = pacsupport::BuildArchive({pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap")),
+                                        pacsupport::CompressedLiterals("snd.dat", Text("RIFF-sound")),
+                                        pacsupport::Stored("misc.dat", Text("BM-stored"))});
 
 INSTANTIATE_TEST_SUITE_P(
     Window, Win32BatchTest,
@@ -258,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .arccount = "[2/2]",
                                 .outputs = {{"pic.bmp", Text("BM-bitmap")}}},
                       BatchCase{.title = "DamagedArchiveIsReported",
-                                .files = {{"game.pac", fixture::Archive({fixture::Stored("x", Text("x"))}, 5)}},
+                                .files = {{"game.pac", pacsupport::BuildArchive({pacsupport::Stored("x", Text("x"))}, 5)}},
                                 .typed = {"$\\game.pac"},
                                 .messages = {"ファイルが壊れています！\ngame.pac"},
                                 .arccount = "[1/1]",
@@ -269,6 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 .messages = {},
                                 .arccount = "[0/0]",
                                 .outputs = {{"", std::nullopt}}}),
-    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<BatchCase>& test) { return std::string(test.param.title); });
 
 }  // namespace

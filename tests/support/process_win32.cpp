@@ -1,0 +1,134 @@
+// Running programs on Windows, for the same tests: CreateProcessW with the
+// output in files. What only POSIX has (resource limits, another user,
+// fork) is refused here; the tests that need it say so and skip.
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "files.h"
+#include "process.h"
+
+namespace pacsupport {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) { return Path(utf8).wstring(); }
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+HANDLE Inheritable(const fs::path& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  const fs::path temp = fs::temp_directory_path();
+  outFile_ = Utf8(temp / ("pacconv-out-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64())));
+  errFile_ = outFile_ + ".err";
+  HANDLE out = options.stdoutPath.empty() ? Inheritable(Path(outFile_), GENERIC_WRITE, CREATE_ALWAYS)
+                                          : Inheritable(Path(options.stdoutPath), GENERIC_WRITE, OPEN_EXISTING);
+  if (options.stdoutClosedPipe) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr;
+    CloseHandle(out);
+    out = CreatePipe(&read, &out, &inherit, 0) ? out : INVALID_HANDLE_VALUE;
+    CloseHandle(read);
+  }
+  HANDLE err = Inheritable(Path(errFile_), GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+
+  std::wstring line = Quoted(Wide(program));
+  for (const std::string& a : args) line += L" " + Quoted(Wide(a));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info = {};
+  const std::wstring cwd = options.cwd.empty() ? std::wstring() : Wide(options.cwd);
+  if (CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    CloseHandle(info.hThread);
+    handle_ = info.hProcess;
+    pid_ = static_cast<pid_t>(info.dwProcessId);
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+}
+
+Process::~Process() {
+  if (handle_ != nullptr) {
+    TerminateProcess(handle_, 1);
+    Wait();
+  }
+  std::error_code ignored;
+  fs::remove(Path(outFile_), ignored);
+  fs::remove(Path(errFile_), ignored);
+}
+
+void Process::Signal(int) const {}
+
+RunResult Process::Wait() {
+  RunResult result;
+  if (handle_ != nullptr) {
+    WaitForSingleObject(handle_, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(handle_, &code)) result.status = static_cast<int>(code);
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  // Text on Windows ends its lines with CR LF; the tests compare LF text.
+  auto lines = [](std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  };
+  result.out = lines(ReadText(Path(outFile_)));
+  result.err = lines(ReadText(Path(errFile_)));
+  return result;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  return Process(program, args, options).Wait();
+}
+
+// The build names it by its path on the build machine; Wine sees that
+// machine's root as drive Z:.
+std::string PacconvPath() {
+  std::string path = PACCONV_PATH;
+  if (!path.empty() && path.front() == '/') {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    path = "Z:" + path;
+  }
+  return path;
+}
+
+RunResult Pacconv(const std::vector<std::string>& args, const RunOptions& options) {
+  return Run(PacconvPath(), args, options);
+}
+
+int InChild(const std::function<int()>&, const RunOptions&) { return -1; }
+
+}  // namespace pacsupport
