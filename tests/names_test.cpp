@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "entry_names.h"
 #include "archive_builder.h"
+#include "entry_names.h"
+#include "os.h"
 
 namespace {
 
@@ -84,12 +86,11 @@ TEST(Cp932, ReadsAsWindowsDoes) {
     const char* bytes;
     const char* utf8;  // null: no character
   } cases[] = {
-      {"\x5C", "\\"},          {"\x7E", "~"},           {"\xB1", "ｱ"},           {"\x81\x5F", "＼"},
-      {"\x81\x60", "～"},       {"\x81\x5C", "―"},      {"\x81\x61", "∥"},      {"\x81\x7C", "－"},
-      {"\x81\x91", "￠"},       {"\x81\x92", "￡"},      {"\x81\xCA", "￢"},      {"\x87\x40", "①"},
-      {"\xFA\x40", "ⅰ"},        {"\xED\x40", "纊"},      {"\xF0\x40", "\xEE\x80\x80"},
-      {"\x80", nullptr},        {"\xA0", nullptr},       {"\xFD", nullptr},       {"\xFE", nullptr},
-      {"\xFF", nullptr},        {"\x81", nullptr},       {"\x81\x20", nullptr},
+      {"\x5C", "\\"},     {"\x7E", "~"},         {"\xB1", "ｱ"},      {"\x81\x5F", "＼"}, {"\x81\x60", "～"},
+      {"\x81\x5C", "―"},  {"\x81\x61", "∥"},     {"\x81\x7C", "－"}, {"\x81\x91", "￠"}, {"\x81\x92", "￡"},
+      {"\x81\xCA", "￢"}, {"\x87\x40", "①"},     {"\xFA\x40", "ⅰ"},  {"\xED\x40", "纊"}, {"\xF0\x40", "\xEE\x80\x80"},
+      {"\x80", nullptr},  {"\xA0", nullptr},     {"\xFD", nullptr},  {"\xFE", nullptr},  {"\xFF", nullptr},
+      {"\x81", nullptr},  {"\x81\x20", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -100,6 +101,34 @@ TEST(Cp932, ReadsAsWindowsDoes) {
       EXPECT_EQ(utf8, c.utf8);
     }
   }
+}
+
+// The whole table, pinned: every single byte and every lead byte with every
+// trail byte, as "XX[YY] UTF-8 hex" or "XX[YY] -" per line, hashed. Both
+// platforms must arrive at the same figure, whatever their converters do.
+TEST(Cp932, EveryPlatformReadsTheSameTable) {
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(c));
+      out += pair;
+    }
+    return out;
+  };
+  std::string table;
+  auto add = [&](const std::string& bytes) {
+    std::string utf8;
+    const bool ok = pac::Cp932ToUtf8(bytes, utf8) == pac::Decoded::Ok;
+    table += hex(bytes) + " " + (ok ? hex(utf8) : "-") + "\n";
+  };
+  for (int a = 0; a < 256; ++a) add(std::string(1, static_cast<char>(a)));
+  for (int a = 0x81; a <= 0xFC; ++a)
+    for (int b = 0x40; b <= 0xFC; ++b) add({static_cast<char>(a), static_cast<char>(b)});
+  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+  for (const char c : table) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3;
+  EXPECT_EQ(table.size(), 285434u);
+  EXPECT_EQ(hash, 0x80432f6ca7743u);
 }
 
 // A name to be packed must read back as itself; characters that CP932
@@ -134,6 +163,28 @@ TEST(Cp932, WritesOnlyWhatReadsBack) {
   }
 }
 
+// Names that Windows would send to a device, strip or refuse are names that
+// cannot be a file there; other systems keep their own rules.
+TEST(Names, WindowsRefusesWhatItWouldMisplace) {
+  const struct {
+    const char* name;
+    const char* why;  // on Windows; null: fine there too
+  } cases[] = {
+      {"nul.dat", "device"},  {"CON", "device"},  {"com1.txt", "device"}, {"Lpt9", "device"},    {"aux .x", "device"},
+      {"a.", "trailing"},     {"a ", "trailing"}, {"a?b", "character ?"}, {"a*", "character *"}, {"a\x01b", "control"},
+      {"x<y", "character <"}, {"com10", nullptr}, {"nulls.txt", nullptr}, {"a.b", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = pac::WhyNotAFileName(c.name);
+    if (os::kWindowsNames && c.why) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(why, "");
+    }
+  }
+}
+
 TEST(Names, TemporaryNamesAreNoEntryName) {
   EXPECT_TRUE(pac::IsTemporaryFileName(pac::TemporaryFileName(0x0123456789abcdefu)));
   EXPECT_TRUE(pac::IsTemporaryFileName("game.pac.tmp-a1B2c3"));
@@ -149,7 +200,7 @@ TEST(Names, DefaultFolder) {
     const char* archive;
     const char* folder;  // null: none
   } cases[] = {
-      {"Game.PAC", "game"}, {"game", "game"}, {"a.b.pac", "a.b"}, {".pac", nullptr},
+      {"Game.PAC", "game"}, {"game", "game"},    {"a.b.pac", "a.b"}, {".pac", nullptr},
       {"..pac", nullptr},   {"...pac", nullptr}, {"x.", "x"},
   };
   for (const auto& c : cases) {
