@@ -1,5 +1,9 @@
 #include "window_driver.h"
 
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
@@ -67,4 +71,19 @@ QWidget* FindWidget(const std::string& name) {
 
 void ClickButton(const std::string& name) {
   if (auto* button = qobject_cast<QAbstractButton*>(FindWidget(name))) button->click();
+}
+
+void DropFiles(const std::string& name, const std::vector<std::string>& paths) {
+  QWidget* target = FindWidget(name);
+  if (target == nullptr) return;
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+  mime.setUrls(urls);
+  const QPointF centre(target->width() / 2.0, target->height() / 2.0);
+  QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return;
+  QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
 }

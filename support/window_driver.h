@@ -49,3 +49,5 @@ class ModalAnswerer {
 QWidget* FindWidget(const std::string& name);
 // Presses the button the way a mouse click would.
 void ClickButton(const std::string& name);
+// Drags these files onto the widget and drops them, as a file manager does.
+void DropFiles(const std::string& name, const std::vector<std::string>& paths);

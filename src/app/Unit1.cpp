@@ -66,6 +66,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   SetFont(FormFont(-12));
   SetIconResource("Project1");
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnDropFiles = [this](TObject* sender, const TStrings& files) { FormDropFiles(sender, files); };
 
   MessageLabel = NewLabel(this, "MessageLabel", taLeftJustify, true, 26, 19, 317, 16);
   MessageLabel->SetFont(FormFont(-16));
@@ -122,51 +123,64 @@ void TForm1::FormCreate(TObject* Sender) {
 void TForm1::StartButtonClick(TObject* Sender) {
   (void)Sender;
   StartButton->SetEnabled(false);
-  if (OpenDialog->Execute()) {
-    MessageLabel->SetCaption("変換中．．．");
-    stopFlag = false;
-    StopButton->SetEnabled(true);
-
-    const int n = OpenDialog->Files().Count();
-    ProgressBar1->SetMax(n);
-    ProgressBar1->SetPosition(0);
-    arccountLabel->SetCaption(pac::CountText(0, n));
-
-    auto countArchive = [this] {
-      ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
-      arccountLabel->SetCaption(pac::CountText(ProgressBar1->Position(), ProgressBar1->Max()));
-    };
-
-    int result = -1;
-    bool leftUnconverted = false;
-    for (int i = 0; i < n; ++i) {
-      ProgressBar->SetMax(0);
-      ProgressBar->SetPosition(0);
-      arcPath = OpenDialog->Files()[i];
-      filenameLabel->SetCaption("");
-      arcnameLabel->SetCaption(MinimizeName(arcPath, arcnameLabel->Canvas(), arcnameLabel->Width()));
-      filecountLabel->SetCaption(pac::CountText(0, 0));
-      result = ConvertArchive();
-      // A converted archive counts even when a stop arrives right after it.
-      const bool counted = result == 0;
-      if (counted) countArchive();
-      Application->ProcessMessages();
-      if (stopFlag) {
-        leftUnconverted = i + 1 < n;
-        break;
-      }
-      if (!counted) countArchive();
-    }
-
-    MessageBeep(mbIconExclamation);
-    if (result == 1 || leftUnconverted)
-      ShowMessage("変換中止しました。");
-    else if (result == 0)
-      ShowMessage("変換終了しました。");
-    StopButton->SetEnabled(false);
-    MessageLabel->SetCaption("変換ボタンを押してファイルを選択してください。");
-  }
+  if (OpenDialog->Execute()) ConvertBatch(OpenDialog->Files());
   StartButton->SetEnabled(true);
+}
+
+// Files dropped onto the window or named on the command line: a batch as
+// if they had been chosen in the dialog. While a batch runs, or the dialog
+// is open, Convert is disabled and they are ignored.
+void TForm1::FormDropFiles(TObject* Sender, const TStrings& Files) {
+  (void)Sender;
+  if (!StartButton->Enabled()) return;
+  StartButton->SetEnabled(false);
+  ConvertBatch(Files);
+  StartButton->SetEnabled(true);
+}
+
+void TForm1::ConvertBatch(const TStrings& files) {
+  MessageLabel->SetCaption("変換中．．．");
+  stopFlag = false;
+  StopButton->SetEnabled(true);
+
+  const int n = files.Count();
+  ProgressBar1->SetMax(n);
+  ProgressBar1->SetPosition(0);
+  arccountLabel->SetCaption(pac::CountText(0, n));
+
+  auto countArchive = [this] {
+    ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
+    arccountLabel->SetCaption(pac::CountText(ProgressBar1->Position(), ProgressBar1->Max()));
+  };
+
+  int result = -1;
+  bool leftUnconverted = false;
+  for (int i = 0; i < n; ++i) {
+    ProgressBar->SetMax(0);
+    ProgressBar->SetPosition(0);
+    arcPath = files[i];
+    filenameLabel->SetCaption("");
+    arcnameLabel->SetCaption(MinimizeName(arcPath, arcnameLabel->Canvas(), arcnameLabel->Width()));
+    filecountLabel->SetCaption(pac::CountText(0, 0));
+    result = ConvertArchive();
+    // A converted archive counts even when a stop arrives right after it.
+    const bool counted = result == 0;
+    if (counted) countArchive();
+    Application->ProcessMessages();
+    if (stopFlag) {
+      leftUnconverted = i + 1 < n;
+      break;
+    }
+    if (!counted) countArchive();
+  }
+
+  MessageBeep(mbIconExclamation);
+  if (result == 1 || leftUnconverted)
+    ShowMessage("変換中止しました。");
+  else if (result == 0)
+    ShowMessage("変換終了しました。");
+  StopButton->SetEnabled(false);
+  MessageLabel->SetCaption("変換ボタンを押してファイルを選択してください。");
 }
 
 void TForm1::StopButtonClick(TObject* Sender) {

@@ -27,6 +27,7 @@ class TForm1 : public ui::TForm, private pac::ConvertEvents {
   void StartButtonClick(ui::TObject* Sender);
   void StopButtonClick(ui::TObject* Sender);
   void FormCreate(ui::TObject* Sender);
+  void FormDropFiles(ui::TObject* Sender, const ui::TStrings& Files);
 
   explicit TForm1(ui::TComponent* Owner);
   ~TForm1() override;
@@ -43,6 +44,8 @@ class TForm1 : public ui::TForm, private pac::ConvertEvents {
   bool stopFlag = false;
   uint32_t fileIndex = 0;
 
+  // The batch over the chosen files, from "converting" to the closing message.
+  void ConvertBatch(const ui::TStrings& files);
   // The ConvertResult: -1 not converted, 0 converted, 1 stopped.
   int ConvertArchive();
 

@@ -40,6 +40,9 @@ class TComponent : public TObject {
 };
 
 // Chosen file names and the like: indexed, with a count, in given order.
+class TStrings;
+using TFilesEvent = std::function<void(TObject* sender, const TStrings& files)>;
+
 class TStrings {
  public:
   int Count() const { return static_cast<int>(items_.size()); }

@@ -45,4 +45,15 @@ void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
   if (terminated_) QuitIfIdle();
 }
 
+void TApplication::DispatchFiles(TForm* form, const TStrings& files) {
+  if (form->OnDropFiles) Dispatch([&](TObject* sender) { form->OnDropFiles(sender, files); }, form);
+}
+
+void TApplication::HandOverCommandLine() {
+  if (mainForm_ == nullptr || ParamCount() == 0) return;
+  TStrings files;
+  for (int i = 1; i <= ParamCount(); ++i) files.Add(ParamStr(i));
+  DispatchFiles(mainForm_, files);
+}
+
 }  // namespace ui

@@ -46,6 +46,10 @@ class TForm : public TComponent {
 
   // Runs once the derived form's constructor has completed.
   TNotifyEvent OnCreate;
+  // Files handed to the window: dropped onto it, or, for the main form,
+  // named on the program's command line (what a file manager's "Open with"
+  // and a drop onto the program file do), once the form is first shown.
+  TFilesEvent OnDropFiles;
 
   void Show();
   // While an event handler runs, closing only asks the application to end
@@ -100,6 +104,10 @@ class TApplication : public TComponent {
   // Runs a handler as the message loop would: an exception it throws is
   // shown in an error box and the loop goes on.
   void Dispatch(const TNotifyEvent& handler, TObject* sender);
+  // Hands `files` to the form's OnDropFiles the same way.
+  void DispatchFiles(TForm* form, const TStrings& files);
+  // The files named on the command line, for the main form once it is shown.
+  void HandOverCommandLine();
   void FormDestroyed(TForm* form);
 
  private:

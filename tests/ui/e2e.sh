@@ -2,6 +2,8 @@
 # Drives the real program as a person would, under Xvfb with no window
 # manager: click Convert, type the archive's path, Return, wait for the
 # closing box, Return, then compare the folder game beside the program.
+# Then once more as a file manager starts it, with the archive on the
+# command line: the batch runs at once.
 #   e2e.sh PROJECT1 MAKE_FIXTURE SCREENSHOT     (run inside xvfb-run)
 set -euo pipefail
 project=$1 make_fixture=$2 shot=$3
@@ -59,28 +61,47 @@ xdotool windowfocus --sync "$dialog"
 xdotool type --delay 2 "$work/data/game.pac"
 xdotool key Return
 
-# The box is captioned with the application's title.
-box=$(wait_for_window Project1)
-xdotool windowfocus --sync "$box"
-xdotool key ctrl+c
-sleep 0.2
-text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || true)
-case "$text" in
-  *変換終了しました。*) ;;
-  *) echo "the box does not say 変換終了しました。: $text" >&2; exit 1 ;;
-esac
-xdotool key Return
+# The closing box, captioned with the application's title: it must say the
+# batch is finished; Return closes it and the window stays.
+confirm_finished() {
+  local box text
+  box=$(wait_for_window Project1)
+  xdotool windowfocus --sync "$box"
+  xdotool key ctrl+c
+  sleep 0.2
+  text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || true)
+  case "$text" in
+    *変換終了しました。*) ;;
+    *) echo "the box does not say 変換終了しました。: $text" >&2; exit 1 ;;
+  esac
+  xdotool key Return
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name '^Project1$' >/dev/null 2>&1 || break
+    sleep 0.05
+  done
+  kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
+}
 
-for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name '^Project1$' >/dev/null 2>&1 || break
-  sleep 0.05
-done
-kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
+# The folder game beside the program holds exactly the expected files.
+compare_output() {
+  local game=$1 expected actual
+  expected=$(cd "$work/expected" && ls | sort)
+  actual=$(cd "$game" && ls | sort)
+  [ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
+  for f in $expected; do
+    cmp "$work/expected/$f" "$game/$f" || exit 1
+  done
+}
 
-expected=$(cd "$work/expected" && ls | sort)
-actual=$(cd "$work/app/game" && ls | sort)
-[ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
-for f in $expected; do
-  cmp "$work/expected/$f" "$work/app/game/$f" || exit 1
-done
-echo "converted $(echo "$expected" | wc -l) files; screenshot in $shot"
+confirm_finished
+compare_output "$work/app/game"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+
+mkdir "$work/opened"
+cp "$project" "$work/opened/Project1"
+"$work/opened/Project1" "$work/data/game.pac" &
+pid=$!
+confirm_finished
+compare_output "$work/opened/game"
+echo "converted $(ls "$work/expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"

@@ -385,6 +385,30 @@ INSTANTIATE_TEST_SUITE_P(
                   .files = {{"amisc.dat", Text("BM-stored")}}}),
     [](const ::testing::TestParamInfo<BatchCase>& test) { return std::string(test.param.title); });
 
+// Files dropped onto the idle window are a batch, as if chosen in the
+// dialog; a drop while a batch runs is ignored.
+TEST_F(WindowTest, DroppedFilesAreABatchWhenIdle) {
+  const std::string first = Put("a/game.pac", Sample("a"));
+  const std::string second = Put("b/game.pac", Sample("b"));
+  bool droppedDuringBatch = false;
+  answerer_.SetProbe([&] {
+    if (droppedDuringBatch || Form1->arcnameLabel->Caption() != first || Form1->ProgressBar->Position() != 1) return;
+    droppedDuringBatch = true;
+    DropFiles("Form1", {second});
+  });
+  DropFiles("Form1", {first});
+  QElapsedTimer frame;
+  frame.start();
+  while (frame.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+  EXPECT_TRUE(droppedDuringBatch);
+  EXPECT_EQ(answerer_.Messages(), std::vector<std::string>{kFinished});
+  EXPECT_EQ(QtText("arccountLabel"), "[1/1]");
+  EXPECT_TRUE(fs::exists(Output("apic.bmp")));
+  EXPECT_FALSE(fs::exists(Output("bpic.bmp")));
+  EXPECT_TRUE(Form1->StartButton->Enabled());
+}
+
 TEST_F(WindowTest, EntryLabelsFollowTheArchive) {
   const std::string path = Put("a/game.pac", Sample(""));
   RunBatch({path});

@@ -1,5 +1,9 @@
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
@@ -27,9 +31,21 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 // frame is drawn around it, and without one there is none.
 class FormWindow : public QWidget {
  public:
-  FormWindow() : QWidget(nullptr, Qt::Window) {}
+  explicit FormWindow(TForm* form) : QWidget(nullptr, Qt::Window), form_(form) { setAcceptDrops(true); }
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!LocalFiles(event->mimeData()).empty()) event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    const std::vector<std::string> paths = LocalFiles(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    TStrings files;
+    for (const std::string& path : paths) files.Add(path);
+    Application->DispatchFiles(form_, files);
+  }
+
   void closeEvent(QCloseEvent* event) override {
     if (Application->InEventHandler()) {
       event->ignore();
@@ -39,6 +55,17 @@ class FormWindow : public QWidget {
     event->accept();
     Application->Terminate();
   }
+
+ private:
+  static std::vector<std::string> LocalFiles(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (mime == nullptr) return paths;
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    return paths;
+  }
+
+  TForm* form_;
 };
 
 // The Windows faces that forms ask for, and the free faces that look like
@@ -134,7 +161,7 @@ void WatchStopSignals() {
 // ---- TForm
 
 TForm::TForm(TComponent* owner) : TComponent(owner), impl_(std::make_unique<Impl>()) {
-  impl_->window = new FormWindow();
+  impl_->window = new FormWindow(this);
 }
 
 TForm::~TForm() {
@@ -263,6 +290,8 @@ void TApplication::Initialize() {
 void TApplication::Run() {
   if (mainForm_ == nullptr || terminated_) return;
   mainForm_->Show();
+  // The batch of the command line starts from the loop, as a press would.
+  QTimer::singleShot(0, [this] { HandOverCommandLine(); });
   if (!terminated_) QApplication::exec();
 }
 

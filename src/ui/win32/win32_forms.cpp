@@ -1,6 +1,7 @@
 #include <windows.h>
 // The headers that build on <windows.h> come after it.
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -17,6 +18,20 @@ using win32::Wide;
 namespace {
 
 constexpr wchar_t kFormClass[] = L"TForm";
+// Posted to the main form once it is shown: the files of the command line.
+constexpr UINT kHandOverCommandLine = WM_APP + 1;
+
+TStrings DroppedFiles(HDROP drop) {
+  TStrings files;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+    files.Add(win32::Utf8(path));
+  }
+  DragFinish(drop);
+  return files;
+}
 
 TForm* FormOf(HWND hwnd) { return reinterpret_cast<TForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
 
@@ -44,6 +59,8 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       FillRect(reinterpret_cast<HDC>(wParam), &r, impl.background);
       return 1;
     }
+    case WM_DROPFILES: Application->DispatchFiles(form, DroppedFiles(reinterpret_cast<HDROP>(wParam))); return 0;
+    case kHandOverCommandLine: Application->HandOverCommandLine(); return 0;
     case WM_CLOSE:
       // While a handler runs the window stays and the program ends once it
       // returns; otherwise it ends now.
@@ -119,6 +136,7 @@ TForm::TForm(TComponent* owner) : TComponent(owner), impl_(std::make_unique<Impl
   impl_->hwnd = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, L"", impl_->style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(impl_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  DragAcceptFiles(impl_->hwnd, TRUE);
   RECT client;
   GetClientRect(impl_->hwnd, &client);
   impl_->clientWidth = client.right;
@@ -267,6 +285,8 @@ void TApplication::Initialize() {
 void TApplication::Run() {
   if (mainForm_ == nullptr || terminated_) return;
   mainForm_->Show();
+  // The batch of the command line starts from the loop, as a press would.
+  PostMessageW(mainForm_->impl()->hwnd, kHandOverCommandLine, 0, 0);
   MSG msg;
   while (!terminated_ || handlerDepth_ > 0) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
