@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -11,9 +13,14 @@ namespace {
 
 // A JSON string; bytes that are not UTF-8 (a file name may hold any) become
 // U+FFFD, so the output is always valid JSON.
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
+void AppendJson(std::string& out, std::string_view s) {
+  out += '"';
   while (!s.empty()) {
+    const auto plain =
+        std::find_if(s.begin(), s.end(), [](char c) { return c < 0x20 || c > 0x7E || c == '"' || c == '\\'; });
+    out.append(s.data(), static_cast<size_t>(plain - s.begin()));
+    s.remove_prefix(static_cast<size_t>(plain - s.begin()));
+    if (s.empty()) break;
     const auto [n, cp] = DecodeUtf8(s);
     if (n == 0) {
       out += "\\ufffd";
@@ -32,31 +39,85 @@ std::string JsonString(std::string_view s) {
     }
     s.remove_prefix(n);
   }
-  return out + "\"";
+  out += '"';
 }
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   for (const char b : bytes) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(b));
-    out += pair;
+    out += kDigits[static_cast<uint8_t>(b) >> 4];
+    out += kDigits[static_cast<uint8_t>(b) & 0xF];
   }
-  return out;
+}
+
+// Rows are formatted into one buffer and written in large blocks: with a
+// hundred thousand entries, formatting is most of what list does.
+class Output {
+ public:
+  ~Output() { Flush(); }
+  std::string& text() { return text_; }
+  void Flush() {
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    text_.clear();
+  }
+  void MaybeFlush() {
+    if (text_.size() >= kBlock) Flush();
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  std::string text_;
+};
+
+// `text` right-aligned in `width` columns, or left-aligned with `left`.
+void Pad(std::string& out, std::string_view text, size_t width, bool left = false) {
+  if (!left && text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+  if (left && text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void PadNumber(std::string& out, uint64_t n, size_t width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  Pad(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
 }
 
 class TextList : public pac::ListEvents {
  public:
   void OnListed(uint32_t count) override {
-    std::printf("%u entries\n", count);
-    std::printf("%6s  %-6s  %10s  %10s  %-18s  %s\n", "index", "method", "size", "decoded", "name", "output");
+    std::string& out = output_.text();
+    out += std::to_string(count) + " entries\n";
+    out += " index  method        size     decoded  name                output\n";
   }
   void OnEntry(const pac::ListedEntry& e) override {
-    const std::string decoded = e.decodedSize ? std::to_string(*e.decodedSize) : "-";
-    const std::string output = e.output.usable() ? Shown(e.output.name) : "(unusable name)";
-    std::printf("%6u  %-6s  %10u  %10s  %-18s  %s\n", e.index, e.entry.IsCompressed() ? "CMP1" : "stored",
-                e.entry.size, decoded.c_str(), Shown(e.name).c_str(), output.c_str());
+    std::string& out = output_.text();
+    PadNumber(out, e.index, 6);
+    out += "  ";
+    Pad(out, e.entry.IsCompressed() ? "CMP1" : "stored", 6, true);
+    out += "  ";
+    PadNumber(out, e.entry.size, 10);
+    out += "  ";
+    if (e.decodedSize)
+      PadNumber(out, *e.decodedSize, 10);
+    else
+      Pad(out, "-", 10);
+    out += "  ";
+    const size_t nameStart = out.size();
+    AppendShown(out, e.name);
+    // Columns count bytes, as they always have.
+    if (out.size() - nameStart < 18) out.append(18 - (out.size() - nameStart), ' ');
+    out += "  ";
+    if (e.output.usable())
+      AppendShown(out, e.output.name);
+    else
+      out += "(unusable name)";
+    out += '\n';
+    output_.MaybeFlush();
   }
+
+ private:
+  Output output_;
 };
 
 class JsonList : public pac::ListEvents {
@@ -64,29 +125,52 @@ class JsonList : public pac::ListEvents {
   explicit JsonList(const std::string& archive) : archive_(archive) {}
   void OnListed(uint32_t count) override {
     listed_ = true;
-    std::printf("{\"archive\": %s, \"count\": %u, \"entries\": [", JsonString(archive_).c_str(), count);
+    std::string& out = output_.text();
+    out += "{\"archive\": ";
+    AppendJson(out, archive_);
+    out += ", \"count\": " + std::to_string(count) + ", \"entries\": [";
   }
   void OnEntry(const pac::ListedEntry& e) override {
-    const std::string name = e.nameDecodes ? JsonString(e.name) : "null";
-    const std::string output = e.output.usable() ? JsonString(e.output.name) : "null";
-    std::printf("%s\n  {\"index\": %u, \"name\": %s, \"name_bytes\": \"%s\", \"method\": \"%s\", \"size\": %u, "
-                "\"decoded_size\": %s, \"output\": %s}",
-                rows_ == 0 ? "" : ",", e.index, name.c_str(), Hex(e.entry.NameBytes()).c_str(),
-                e.entry.IsCompressed() ? "CMP1" : "stored", e.entry.size,
-                e.decodedSize ? std::to_string(*e.decodedSize).c_str() : "null", output.c_str());
+    std::string& out = output_.text();
+    out += rows_ == 0 ? "\n  {\"index\": " : ",\n  {\"index\": ";
+    out += std::to_string(e.index);
+    out += ", \"name\": ";
+    if (e.nameDecodes)
+      AppendJson(out, e.name);
+    else
+      out += "null";
+    out += ", \"name_bytes\": \"";
+    AppendHex(out, e.entry.NameBytes());
+    out += e.entry.IsCompressed() ? "\", \"method\": \"CMP1\", \"size\": " : "\", \"method\": \"stored\", \"size\": ";
+    out += std::to_string(e.entry.size);
+    out += ", \"decoded_size\": ";
+    out += e.decodedSize ? std::to_string(*e.decodedSize) : "null";
+    out += ", \"output\": ";
+    if (e.output.usable())
+      AppendJson(out, e.output.name);
+    else
+      out += "null";
+    out += '}';
     ++rows_;
+    output_.MaybeFlush();
   }
   // Nothing when the archive could not be listed at all: the error line
   // on stderr says why.
   void Finish(const pac::FailureReport& report) {
     if (!listed_) return;
-    std::printf("%s]", rows_ == 0 ? "" : "\n");
-    if (report.failure != pac::Failure::None) std::printf(", \"error\": %s", JsonString(pac::Describe(report)).c_str());
-    std::printf("}\n");
+    std::string& out = output_.text();
+    out += rows_ == 0 ? "]" : "\n]";
+    if (report.failure != pac::Failure::None) {
+      out += ", \"error\": ";
+      AppendJson(out, pac::Describe(report));
+    }
+    out += "}\n";
+    output_.Flush();
   }
 
  private:
   const std::string& archive_;
+  Output output_;
   unsigned rows_ = 0;
   bool listed_ = false;
 };
@@ -94,11 +178,15 @@ class JsonList : public pac::ListEvents {
 }  // namespace
 
 int RunList(const std::string& archive, bool json) {
-  TextList text;
-  JsonList jsonList(archive);
-  pac::ListEvents& events = json ? static_cast<pac::ListEvents&>(jsonList) : text;
-  const pac::FailureReport report = pac::ListArchive(archive, events);
-  if (json) jsonList.Finish(report);
+  pac::FailureReport report;
+  if (json) {
+    JsonList list(archive);
+    report = pac::ListArchive(archive, list);
+    list.Finish(report);
+  } else {
+    TextList list;
+    report = pac::ListArchive(archive, list);
+  }
   if (!StdoutWritten()) return kExitFatal;
   return report.failure == pac::Failure::None ? kExitOk : Report(report);
 }

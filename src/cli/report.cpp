@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +29,14 @@ Utf8Char DecodeUtf8(std::string_view s) {
 
 int ExitStatusForSignal() { return 128 + os::StopSignal(); }
 
-std::string Shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void AppendShown(std::string& out, std::string_view text) {
   while (!text.empty()) {
+    // Printable ASCII, by far the most common, goes as it is.
+    const auto plain = std::find_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; });
+    const size_t run = static_cast<size_t>(plain - text.begin());
+    out.append(text.substr(0, run));
+    text.remove_prefix(run);
+    if (text.empty()) break;
     const auto [n, cp] = DecodeUtf8(text);
     // C1 controls (U+0080-U+009F) act on terminals as much as C0 ones do.
     if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
@@ -45,6 +50,12 @@ std::string Shown(std::string_view text) {
     out.append(text.substr(0, n));
     text.remove_prefix(n);
   }
+}
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendShown(out, text);
   return out;
 }
 

@@ -32,6 +32,7 @@ Utf8Char DecodeUtf8(std::string_view s);
 // not UTF-8 as \xNN, as ls and git quote names, so that a name cannot move
 // the cursor, erase a line or set the terminal's title.
 std::string Shown(std::string_view text);
+void AppendShown(std::string& out, std::string_view text);
 
 // "pacconv: WHERE: MESSAGE" on stderr.
 void PrintError(std::string_view where, std::string_view message);
