@@ -77,22 +77,32 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
     return true;
   }
 
-  // Stored bytes go through one reused buffer: memory stays the same
-  // whatever the entry's size, and fresh memory is what costs most here.
-  const auto pieceSize = static_cast<size_t>(std::min<uint64_t>(job.entry.size, kPieceSize));
-  if (!buffers.work.Resize(pieceSize)) {
+  // Stored bytes are copied piece by piece, in the kernel where it can:
+  // memory stays the same whatever the entry's size, and fresh memory is
+  // what costs most here.
+  if (!buffers.work.Resize(kPieceSize)) {
     Fail(job, Failure::OutOfMemory, "no memory for the entry");
     return false;
   }
   for (uint64_t done = 0; done < job.entry.size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, job.entry.size - done));
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, job.entry.size - done));
     std::string error;
-    if (reader.ReadExactly(job.offset + done, buffers.work.data(), n, error) != ReadStatus::Ok) {
+    int writeError = 0;
+    if (reader.CopyEntryPart(job.entry, job.offset, done, n, job.output.file(), buffers.copier, buffers.work, error,
+                             writeError) != ReadStatus::Ok) {
       Fail(job, Failure::DamagedArchive, error);
       return false;
     }
-    if (!put({buffers.work.data(), n})) return false;
+    if (writeError != 0) {
+      Fail(job, Failure::CannotWriteOutput, os::ErrorText(writeError));
+      return false;
+    }
     done += n;
+    job.bytes = done;
+    if (abort && abort()) {
+      job.dropped = true;
+      return false;
+    }
   }
   return true;
 }

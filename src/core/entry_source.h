@@ -52,6 +52,7 @@ struct EntryJob {
 struct EntryBuffers {
   ByteBuffer raw;
   ByteBuffer work;
+  os::Copier copier;
 };
 
 using AbortPoll = std::function<bool()>;

@@ -89,6 +89,18 @@ ReadStatus PacReader::ReadExactly(uint64_t offset, uint8_t* into, size_t n, std:
   return ReadStatus::Damaged;
 }
 
+ReadStatus PacReader::CopyEntryPart(const PacEntry& entry, uint64_t offset, uint64_t from, size_t n,
+                                    const os::File& to, os::Copier& copier, ByteBuffer& buffer, std::string& error,
+                                    int& writeError) const {
+  const os::Copier::Result copied = copier.Copy(file_, offset + from, n, to, buffer.data(), buffer.size());
+  writeError = copied.writeError;
+  if (copied.writeError != 0) return ReadStatus::Ok;
+  if (copied.readError == 0 && copied.copied == n) return ReadStatus::Ok;
+  error = copied.readError != 0 ? "the entry: " + os::ErrorText(copied.readError)
+                                : CutShort("the entry", static_cast<size_t>(from + copied.copied), entry.size);
+  return ReadStatus::Damaged;
+}
+
 ReadStatus PacReader::ReadEntry(const PacEntry& entry, uint64_t offset, ByteBuffer& into, std::string& error) const {
   return ReadHead(entry, offset, entry.size, into, error);
 }

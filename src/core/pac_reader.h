@@ -58,6 +58,12 @@ class PacReader {
   ReadStatus ReadExactly(uint64_t offset, uint8_t* into, size_t n, std::string& error,
                          const char* what = "the entry") const;
 
+  // Copies bytes [from, from + n) of the entry to the end of `to` (through
+  // `buffer` where the kernel cannot). Damage when the file holds fewer; a
+  // failure to write goes to `writeError`.
+  ReadStatus CopyEntryPart(const PacEntry& entry, uint64_t offset, uint64_t from, size_t n, const os::File& to,
+                           os::Copier& copier, ByteBuffer& buffer, std::string& error, int& writeError) const;
+
   // What went wrong in Open or ReadDirectory, in English.
   const std::string& error() const { return error_; }
 

@@ -87,6 +87,32 @@ int Sync(const File& file);
 // owner) of the file at `like`.
 void CopyOwnerAndMode(const File& file, const std::string& like);
 
+// Copies bytes from one open file to the end of another: inside the kernel
+// where the system can (Linux moves page-cache pages through a pipe), or
+// through the caller's buffer. One copier serves one thread.
+class Copier {
+ public:
+  struct Result {
+    uint64_t copied = 0;
+    int readError = 0;   // nonzero: reading `from` failed
+    int writeError = 0;  // nonzero: writing `to` failed
+  };
+
+  Copier() = default;
+  ~Copier();
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+
+  // `n` bytes of `from` from `offset` on; fewer, with no error, when `from`
+  // ends first. `buffer` is used where the kernel cannot copy.
+  Result Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer, size_t bufferSize);
+
+ private:
+  void ClosePipe();
+  int pipe_[2] = {-1, -1};
+  bool noPipe_ = false;
+};
+
 // Gives `from` the name `to`, replacing whatever file, link, pipe or device
 // had that name (never a folder). Both must be in one folder or file system.
 int Replace(const std::string& from, const std::string& to);

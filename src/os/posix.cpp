@@ -1,3 +1,7 @@
+// splice and pipe2
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -170,6 +174,74 @@ void CopyOwnerAndMode(const File& file, const std::string& like) {
   // Only root may give a file away; anyone else keeps the file as theirs.
   if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0) (void)::fchown(file.handle(), static_cast<uid_t>(-1), st.st_gid);
   ::fchmod(file.handle(), st.st_mode & 07777);
+}
+
+namespace {
+
+Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
+                                 size_t bufferSize) {
+  Copier::Result result;
+  while (result.copied < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(bufferSize, n - result.copied));
+    size_t got = 0;
+    if ((result.readError = ReadAt(from, offset + result.copied, buffer, want, got)) != 0) break;
+    if ((result.writeError = WriteAll(to, buffer, got)) != 0) break;
+    result.copied += got;
+    if (got < want) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+Copier::~Copier() { ClosePipe(); }
+
+void Copier::ClosePipe() {
+  for (int& end : pipe_) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
+Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
+                            size_t bufferSize) {
+  // A pipe as large as a piece: one splice in and one out per piece.
+  if (pipe_[0] < 0 && !noPipe_) {
+    noPipe_ = ::pipe2(pipe_, O_CLOEXEC) != 0;
+    if (!noPipe_) ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(bufferSize));
+  }
+  if (noPipe_) return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
+  Result result;
+  while (result.copied < n) {
+    loff_t at = static_cast<loff_t>(offset + result.copied);
+    const ssize_t in = ::splice(from.handle(), &at, pipe_[1], nullptr, static_cast<size_t>(n - result.copied),
+                                SPLICE_F_MOVE);
+    if (in < 0 && errno == EINTR) continue;
+    if (in < 0 && (errno == EINVAL || errno == ENOSYS) && result.copied == 0) {
+      // A file system that cannot splice: the buffer will do, from now on.
+      ClosePipe();
+      noPipe_ = true;
+      return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
+    }
+    if (in < 0) {
+      result.readError = errno;
+      break;
+    }
+    if (in == 0) break;
+    for (ssize_t left = in; left > 0;) {
+      const ssize_t out = ::splice(pipe_[0], nullptr, to.handle(), nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+      if (out < 0 && errno == EINTR) continue;
+      if (out <= 0) {
+        result.writeError = out < 0 ? errno : ENOSPC;
+        // What is left in the pipe belongs to no file: start afresh.
+        ClosePipe();
+        return result;
+      }
+      left -= out;
+      result.copied += static_cast<uint64_t>(out);
+    }
+  }
+  return result;
 }
 
 int Replace(const std::string& from, const std::string& to) {

@@ -214,6 +214,24 @@ int Sync(const File& file) { return FlushFileBuffers(file.handle()) ? 0 : LastEr
 // is nothing of the old file's to carry over.
 void CopyOwnerAndMode(const File&, const std::string&) {}
 
+Copier::~Copier() = default;
+
+void Copier::ClosePipe() {}
+
+Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
+                            size_t bufferSize) {
+  Result result;
+  while (result.copied < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(bufferSize, n - result.copied));
+    size_t got = 0;
+    if ((result.readError = ReadAt(from, offset + result.copied, buffer, want, got)) != 0) break;
+    if ((result.writeError = WriteAll(to, buffer, got)) != 0) break;
+    result.copied += got;
+    if (got < want) break;
+  }
+  return result;
+}
+
 int Replace(const std::string& from, const std::string& to) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
 }
