@@ -57,8 +57,7 @@ class Conversion {
       // A worker may have finished the entry before the stop came.
       if (job->dropped || events_.ShouldAbort()) return Stopped();
       if (job->failure != Failure::None) return Fail(job->failure, job->detail);
-      if (const std::string refused = Commit(*job); !refused.empty())
-        return Fail(Failure::CannotCreateOutput, refused);
+      if (const std::string refused = Commit(*job); !refused.empty()) return Fail(Failure::CannotCreateOutput, refused);
       events_.OnEntryWritten(index, job->bytes);
       source->Release(*job);
     }
@@ -74,13 +73,14 @@ class Conversion {
  private:
   // Gives the entry's complete file its name; why it may not, otherwise.
   std::string Commit(EntryJob& job) {
-    const std::optional<os::FileId> there = os::IdOf(outcome_.path, false);
-    if (there && std::find(protected_.begin(), protected_.end(), *there) != protected_.end()) {
+    const os::Status there = os::StatusOf(outcome_.path, false);
+    if (there.kind != os::Kind::Missing &&
+        std::find(protected_.begin(), protected_.end(), there.id) != protected_.end()) {
       job.output.Abandon();
-      return *there == protected_.front() ? "it is the archive being converted"
-                                          : "it is an archive that is being converted too";
+      return there.id == protected_.front() ? "it is the archive being converted"
+                                            : "it is an archive that is being converted too";
     }
-    if (const int error = job.output.Commit(outcome_.path); error != 0) return os::ErrorText(error);
+    if (const int error = job.output.Commit(outcome_.path, there); error != 0) return os::ErrorText(error);
     return {};
   }
 

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "entry_names.h"
@@ -11,6 +12,17 @@ namespace {
 // Names are random, so a clash means another program made the file: a
 // few more tries, then give up with EEXIST.
 constexpr int kNameTries = 16;
+
+// Random names without asking the system for randomness each time: one
+// secret start, then a new name from each step of a mixing counter.
+uint64_t NextRandom() {
+  static const uint64_t start = os::RandomBits();
+  static std::atomic<uint64_t> step = 0;
+  uint64_t z = start + 0x9E3779B97F4A7C15ull * ++step;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
 std::string ArchiveTemporarySuffix(uint64_t random) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -31,7 +43,7 @@ int OutputFile::Create(Name name) {
   Abandon();
   int error = EEXIST;
   for (int i = 0; i < kNameTries && error == EEXIST; ++i) {
-    std::string path = name(os::RandomBits());
+    std::string path = name(NextRandom());
     error = os::CreateNew(path, file_);
     if (error == 0) {
       tempPath_ = std::move(path);
@@ -49,9 +61,9 @@ int OutputFile::CreateBeside(const std::string& target) {
   return Create([&](uint64_t random) { return target + ArchiveTemporarySuffix(random); });
 }
 
-int OutputFile::Commit(const std::string& finalPath) {
+int OutputFile::Commit(const std::string& finalPath, const os::Status& there) {
   int error = file_.Close();
-  if (error == 0 && os::KindOf(finalPath, false) == os::Kind::Directory) error = EISDIR;
+  if (error == 0 && there.kind == os::Kind::Directory) error = EISDIR;
   if (error == 0) error = os::Replace(tempPath_, finalPath);
   if (error != 0) {
     Abandon();

@@ -39,9 +39,10 @@ class OutputFile {
   // Closes the file; the first error of writing may only show here.
   int Close() { return file_.Close(); }
   // Closes the file and gives it the name `finalPath`, in the same folder
-  // as the temporary one. A folder of that name is not replaced (EISDIR).
-  // The file is removed when this fails.
-  int Commit(const std::string& finalPath);
+  // as the temporary one; `there` is what has that name now (a folder is
+  // not replaced: EISDIR). The file is removed when this fails.
+  int Commit(const std::string& finalPath, const os::Status& there);
+  int Commit(const std::string& finalPath) { return Commit(finalPath, os::StatusOf(finalPath, false)); }
   // Removes the temporary file, if any.
   void Abandon();
 

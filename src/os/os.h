@@ -119,7 +119,13 @@ int Replace(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
 
 enum class Kind { Missing, Regular, Directory, Link, Other };
-// What `path` names; with `followLinks` false, a link is Kind::Link.
+struct Status {
+  Kind kind = Kind::Missing;
+  FileId id;
+};
+// What `path` names, and which file it is; with `followLinks` false, a link
+// is Kind::Link.
+Status StatusOf(const std::string& path, bool followLinks);
 Kind KindOf(const std::string& path, bool followLinks);
 std::optional<FileId> IdOf(const File& file);
 std::optional<FileId> IdOf(const std::string& path, bool followLinks);

@@ -17,8 +17,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -44,9 +44,7 @@ int Retry(Call call) {
   }
 }
 
-FileId IdOfStat(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
+FileId IdOfStat(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
 
 Kind KindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return Kind::Regular;
@@ -166,13 +164,16 @@ int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
   return 0;
 }
 
-int Sync(const File& file) { return Retry([&] { return ::fsync(file.handle()); }); }
+int Sync(const File& file) {
+  return Retry([&] { return ::fsync(file.handle()); });
+}
 
 void CopyOwnerAndMode(const File& file, const std::string& like) {
   struct stat st;
   if (::stat(like.c_str(), &st) != 0) return;
   // Only root may give a file away; anyone else keeps the file as theirs.
-  if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0) (void)::fchown(file.handle(), static_cast<uid_t>(-1), st.st_gid);
+  if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0)
+    (void)::fchown(file.handle(), static_cast<uid_t>(-1), st.st_gid);
   ::fchmod(file.handle(), st.st_mode & 07777);
 }
 
@@ -214,8 +215,8 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
   Result result;
   while (result.copied < n) {
     loff_t at = static_cast<loff_t>(offset + result.copied);
-    const ssize_t in = ::splice(from.handle(), &at, pipe_[1], nullptr, static_cast<size_t>(n - result.copied),
-                                SPLICE_F_MOVE);
+    const ssize_t in =
+        ::splice(from.handle(), &at, pipe_[1], nullptr, static_cast<size_t>(n - result.copied), SPLICE_F_MOVE);
     if (in < 0 && errno == EINTR) continue;
     if (in < 0 && (errno == EINVAL || errno == ENOSYS) && result.copied == 0) {
       // A file system that cannot splice: the buffer will do, from now on.
@@ -250,11 +251,14 @@ int Replace(const std::string& from, const std::string& to) {
 
 int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : LastError(); }
 
-Kind KindOf(const std::string& path, bool followLinks) {
+Status StatusOf(const std::string& path, bool followLinks) {
   struct stat st;
   const int r = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return r == 0 ? KindOfMode(st.st_mode) : Kind::Missing;
+  if (r != 0) return {};
+  return {KindOfMode(st.st_mode), IdOfStat(st)};
 }
+
+Kind KindOf(const std::string& path, bool followLinks) { return StatusOf(path, followLinks).kind; }
 
 std::optional<FileId> IdOf(const File& file) {
   struct stat st;

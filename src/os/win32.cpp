@@ -247,6 +247,12 @@ Kind KindOf(const std::string& path, bool followLinks) {
   return Kind::Regular;
 }
 
+Status StatusOf(const std::string& path, bool followLinks) {
+  Status status{KindOf(path, followLinks)};
+  if (status.kind != Kind::Missing) status.id = IdOf(path, followLinks).value_or(FileId{});
+  return status;
+}
+
 std::optional<FileId> IdOf(const File& file) { return IdOfHandle(file.handle()); }
 
 std::optional<FileId> IdOf(const std::string& path, bool followLinks) {
@@ -312,8 +318,8 @@ Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932) {
   // Best fit as Windows does it (¥ becomes 0x5C); the core then refuses
   // whatever does not read back as itself, as it does everywhere.
   BOOL usedDefault = FALSE;
-  const int n = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    &usedDefault);
+  const int n =
+      WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
   if (n <= 0 || usedDefault) return Conversion::Invalid;
   cp932.resize(static_cast<size_t>(n));
   WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), cp932.data(), n, nullptr, nullptr);
