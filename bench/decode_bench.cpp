@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   for (const pacbench::Sample& s : samples) {
     auto& v = speeds[s.kind];
     if (v["plain"] <= 0 || v["fast"] <= 0) continue;
-    std::printf("%-10s %8.1f %10.2f:1 %11.0f %10.0f %10.1fx\n", s.kind.c_str(), static_cast<double>(s.data.size()) / 1e6,
+    std::printf("%-10s %8.1f %10.2f:1 %11.0f %10.0f %10.1fx\n", s.kind.c_str(),
+                static_cast<double>(s.data.size()) / 1e6,
                 static_cast<double>(s.data.size()) / static_cast<double>(s.stream.size()), v["plain"], v["fast"],
                 v["fast"] / v["plain"]);
   }

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "Unit1.h"
-#include "conversion.h"
 #include "archive_builder.h"
-#include "window_driver.h"
+#include "conversion.h"
 #include "sysutils.h"
+#include "window_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   std::string dir = (fs::temp_directory_path() / "pacbench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) return 1;
   std::vector<pacsupport::FixtureEntry> list;
-  for (int i = 0; i < entries; ++i) list.push_back(pacsupport::Stored("e" + std::to_string(i) + ".dat", "sixteen bytes.."));
+  for (int i = 0; i < entries; ++i)
+    list.push_back(pacsupport::Stored("e" + std::to_string(i) + ".dat", "sixteen bytes.."));
   fs::create_directories(dir + "/data");
   fs::create_directories(dir + "/bin");
   const std::string archive = dir + "/data/game.pac";

@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(work, ec);
   fs::create_directory(work, ec);
   Watch threadedWatch;
-  const pac::ConvertOutcome threaded = pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch,
-                                                           {.threads = 3, .threadsFromCmpBytes = 0});
+  const pac::ConvertOutcome threaded =
+      pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch, {.threads = 3, .threadsFromCmpBytes = 0});
   if (!SameOutcome(outcome, threaded)) Finding("worker threads change the outcome: " + threaded.detail);
   if (Snapshot(outDir) != files) Finding("worker threads change the files");
   fs::remove_all(work, ec);

@@ -1,6 +1,8 @@
 # Debian packages the project needs, by purpose. Sourced by ./test and ./run.
 # help2man writes the manual page from the program's --help at build time.
 BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev help2man)
+# scripts/check-style: the layout and the readability limits.
+STYLE_PACKAGES=(clang-format clang-tidy)
 WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
 # lintian judges the Debian package; desktop-file-utils checks the window's
 # .desktop file, python3-gi starts it as a desktop does and libx11-dev builds

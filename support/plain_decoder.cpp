@@ -20,7 +20,6 @@ int32_t ReadBits(BitReader& reader, int count) {
   return result;
 }
 
-
 size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize) {
   BitReader reader{0x80, stream, stream + packedSize};
   uint8_t window[pac::kWindowSize];

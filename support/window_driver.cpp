@@ -1,15 +1,14 @@
 #include "window_driver.h"
 
-#include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <fstream>
 
 ModalAnswerer::ModalAnswerer() : timer_(std::make_unique<QTimer>()) {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "cmp_decoder.h"
 #include "archive_builder.h"
+#include "cmp_decoder.h"
 #include "files.h"
 #include "os.h"
 #include "process.h"
@@ -27,10 +27,10 @@ namespace {
 
 using pacsupport::Bytes;
 using pacsupport::Compressed;
+using pacsupport::Files;
 using pacsupport::Stored;
 using pacsupport::StreamWriter;
 using pacsupport::ToBytes;
-using pacsupport::Files;
 
 using pacsupport::RunOptions;
 using pacsupport::RunResult;
@@ -126,7 +126,8 @@ TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
       {"unusable name",
        pacsupport::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}),
        1,
-       "pacconv: x.pac: entry 1 (../evil): cannot create x" + kSep + "../evil: the entry's name cannot be a file name\n",
+       "pacconv: x.pac: entry 1 (../evil): cannot create x" + kSep +
+           "../evil: the entry's name cannot be a file name\n",
        {{"a", ToBytes("1")}}},
   };
   ExpectExtracted(cases);
@@ -212,8 +213,8 @@ TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
        "pacconv: x.pac: entry 1 (../x): cannot create x" + kSep + "../x: the entry's name cannot be a file name\n",
        {{"a", bigContent}}},
       {"damage after a large entry",
-       pacsupport::BuildArchive(
-           {bigEntry("a"), Compressed("bad", pacsupport::CmpEntry(Bytes(4, 0), 1000)), bigEntry("b"), Stored("c", "c")}),
+       pacsupport::BuildArchive({bigEntry("a"), Compressed("bad", pacsupport::CmpEntry(Bytes(4, 0), 1000)),
+                                 bigEntry("b"), Stored("c", "c")}),
        3,
        "pacconv: x.pac: damaged archive: entry 1 (bad): the entry claims 1000 decoded bytes, more than its 4-byte "
        "stream can hold (at most 51)\n",
@@ -243,16 +244,19 @@ TEST_F(CliTest, ListJson) {
   Archive(archive, pacsupport::BuildArchive({Stored("\x95\x5C", "x"), Stored("a\"b", ""), Stored("b\x81", "")}));
   const Result run = Pacconv({"list", "--json", archive});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "{\"archive\": \"" + std::string(os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
-                ".pac\", \"count\": 3, \"entries\": [\n"
-            "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
-            "\"decoded_size\": null, \"output\": \"表\"},\n"
-            "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
-            "\"decoded_size\": null, \"output\": " + std::string(os::kWindowsNames ? "null" : "\"a\\\"b\"") + "},\n"
-            "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
-            "\"decoded_size\": null, \"output\": null}\n"
-            "]}\n");
+  EXPECT_EQ(
+      run.out,
+      "{\"archive\": \"" + std::string(os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
+          ".pac\", \"count\": 3, \"entries\": [\n"
+          "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
+          "\"decoded_size\": null, \"output\": \"表\"},\n"
+          "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
+          "\"decoded_size\": null, \"output\": " +
+          std::string(os::kWindowsNames ? "null" : "\"a\\\"b\"") +
+          "},\n"
+          "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
+          "\"decoded_size\": null, \"output\": null}\n"
+          "]}\n");
 }
 
 // Names go to a terminal with their control bytes visible: an entry named
@@ -284,8 +288,8 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
   GTEST_SKIP() << "/dev/full is POSIX";
 #else
   Archive("game.pac", kSample);
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"list", "game.pac"}, {"list", "--json", "game.pac"}, {"check", "game.pac"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", "game.pac"}, {"list", "--json", "game.pac"}, {"check", "game.pac"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 2 ? " --json" : ""));
     const Result run = pacsupport::Pacconv(args, {.cwd = dir.path().string(), .stdoutPath = "/dev/full"});
     EXPECT_EQ(run.status, 1);
@@ -310,7 +314,8 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
     Archive(name, kSample);
     const Result run = Pacconv({"extract", name});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, std::string("pacconv: ") + name + ": its name gives no output folder of its own; name one with -o DIR\n");
+    EXPECT_EQ(run.err,
+              std::string("pacconv: ") + name + ": its name gives no output folder of its own; name one with -o DIR\n");
     EXPECT_EQ(pacsupport::ReadFile(dir / name), kSample);
   }
   EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 4u);  // the archives alone
@@ -351,13 +356,14 @@ TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
 }
 
 TEST_F(CliTest, Usage) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
-                                                                                    {"extract"},
-                                                                                    {"frobnicate"},
-                                                                                    {"extract", "--bogus", "x.pac"},
-                                                                                    {"list"},
-                                                                                    {"extract", "-j", "0", "x.pac"},
-                                                                             {"extract", "-j", "abc", "x.pac"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"extract"},
+                                             {"frobnicate"},
+                                             {"extract", "--bogus", "x.pac"},
+                                             {"list"},
+                                             {"extract", "-j", "0", "x.pac"},
+                                             {"extract", "-j", "abc", "x.pac"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(Pacconv(args).status, 2);
   }

@@ -13,8 +13,8 @@
 
 #include "archive_builder.h"
 #include "files.h"
-#include "output_file.h"
 #include "os.h"
+#include "output_file.h"
 #include "process.h"
 
 namespace {
@@ -23,11 +23,11 @@ using pac::ConvertResult;
 using pac::Failure;
 using pacsupport::Bytes;
 using pacsupport::Compressed;
+using pacsupport::Files;
 using pacsupport::FixtureEntry;
 using pacsupport::Stored;
 using pacsupport::StreamWriter;
 using pacsupport::ToBytes;
-using pacsupport::Files;
 
 // Records what the loop tells its front end, and can stop it or act
 // between entries. With worker threads the loop may ask again while it
@@ -249,10 +249,10 @@ TEST_P(ConversionTest, FilesInTheWayAreReplacedNotWrittenThrough) {
 #endif
       {"a hard link", [](const std::string& p, const std::string& v) { std::filesystem::create_hard_link(v, p); },
        Failure::None, ""},
-      // Opening a pipe for writing waits for a reader that never comes.
+  // Opening a pipe for writing waits for a reader that never comes.
 #ifndef _WIN32
-      {"a pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-       Failure::None, ""},
+      {"a pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, Failure::None,
+       ""},
 #endif
       {"a folder", [](const std::string& p, const std::string&) { std::filesystem::create_directory(p); },
        Failure::CannotCreateOutput, "Is a directory"},

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cmp_decoder.h"
 #include "archive_builder.h"
+#include "cmp_decoder.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "cmp_decoder.h"
 #include "conversion.h"
-#include "archive_builder.h"
 #include "files.h"
 
 namespace {
@@ -22,10 +22,10 @@ using pac::ConvertResult;
 using pac::Failure;
 using pacsupport::Bytes;
 using pacsupport::Compressed;
+using pacsupport::Files;
 using pacsupport::FixtureEntry;
 using pacsupport::Stored;
 using pacsupport::ToBytes;
-using pacsupport::Files;
 
 // Large enough for the helper that decodes while writing, too.
 constexpr uint32_t kBigSize = 2u << 20;
@@ -153,8 +153,8 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     std::filesystem::remove_all(dir / "game");
     pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events,
-                                                            {.threads = GetParam(), .threadsFromCmpBytes = 0});
+    const pac::ConvertOutcome outcome =
+        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromCmpBytes = 0});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
@@ -181,15 +181,15 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
     SCOPED_TRACE(c.threads);
     pacsupport::TempDir dir;
     pacsupport::WriteFile(dir / "game.pac",
-                       pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("huge"), huge}, Stored("z", "2")}));
+                          pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("huge"), huge}, Stored("z", "2")}));
     // Aborts as soon as the huge entry has started.
     class StopInHuge : public StopAfter {
      public:
       StopInHuge() : StopAfter(-1) {}
       bool ShouldAbort() override { return started >= 1; }
     } events;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events,
-                                                            {.threads = c.threads, .threadsFromCmpBytes = 0});
+    const pac::ConvertOutcome outcome =
+        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromCmpBytes = 0});
     EXPECT_EQ(outcome.result, ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);

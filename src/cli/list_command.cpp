@@ -42,7 +42,6 @@ void AppendJson(std::string& out, std::string_view s) {
   out += '"';
 }
 
-
 void AppendHex(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (const char b : bytes) {

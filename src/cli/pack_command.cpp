@@ -65,16 +65,16 @@ int Finish(const pac::PackOutcome& outcome, PackPrinter& printer) {
 
 int RunPack(const PackOptions& options) {
   PackPrinter printer(!options.quiet);
-  const pac::PackOutcome outcome = pac::Pack(
-      {options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast, options.store},
-      printer);
+  const pac::PackOutcome outcome =
+      pac::Pack({options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast,
+                 options.store},
+                printer);
   return Finish(outcome, printer);
 }
 
 int RunRepack(const RepackOptions& options) {
   PackPrinter printer(!options.quiet);
-  const pac::PackOutcome outcome =
-      pac::Repack({options.original, options.archive, options.dir, options.add}, printer);
+  const pac::PackOutcome outcome = pac::Repack({options.original, options.archive, options.dir, options.add}, printer);
   const int status = Finish(outcome, printer);
   if (status != kExitOk) return status;
   std::printf("%u of %u entries replaced, %u added\n", outcome.replaced, outcome.entries, outcome.added);

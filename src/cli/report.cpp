@@ -9,7 +9,6 @@
 
 namespace pacconv {
 
-
 Utf8Char DecodeUtf8(std::string_view s) {
   if (s.empty()) return {};
   const auto b = static_cast<uint8_t>(s[0]);

@@ -3,12 +3,12 @@
 // reuses one block.
 #pragma once
 
-#include "os.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+
+#include "os.h"
 
 namespace pac {
 

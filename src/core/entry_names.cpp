@@ -69,7 +69,7 @@ bool IsWindowsDeviceName(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::string WhyNotAWindowsName(std::string_view name) {
+[[maybe_unused]] std::string WhyNotAWindowsName(std::string_view name) {
   if (IsWindowsDeviceName(name)) return "Windows reserves it for a device";
   if (name.back() == '.' || name.back() == ' ') return "Windows drops a trailing dot or space";
   for (const char c : name) {

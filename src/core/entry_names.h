@@ -60,8 +60,8 @@ std::string_view FileNameOf(std::string_view path);
 std::string PrintableName(std::string_view cp932);
 
 struct OutputName {
-  std::string name;     // UTF-8; for an unusable name, its printable form
-  std::string problem;  // why the name cannot be a file; empty when it can
+  std::string name;          // UTF-8; for an unusable name, its printable form
+  std::string problem;       // why the name cannot be a file; empty when it can
   bool noResources = false;  // the name could not be decoded for want of memory
   bool usable() const { return problem.empty() && !noResources; }
 };

@@ -331,8 +331,8 @@ void WriteJob(const PacReader& reader, const std::string& outDir, EntryJob& job,
   job.written = true;
 }
 
-std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const std::string& outDir,
-                                             ConvertEvents& events, unsigned threads) {
+std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const std::string& outDir, ConvertEvents& events,
+                                             unsigned threads) {
   if (threads > 1 && reader.count() > 1) {
     try {
       return std::make_unique<ThreadedSource>(reader, outDir, events, threads);

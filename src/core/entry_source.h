@@ -86,7 +86,7 @@ class EntrySource {
 // threads <= 1: everything in the calling thread. More: that many workers
 // prepare and write entries ahead of the loop. Falls back to fewer workers,
 // or to none, when threads cannot be started.
-std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const std::string& outDir,
-                                             ConvertEvents& events, unsigned threads);
+std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const std::string& outDir, ConvertEvents& events,
+                                             unsigned threads);
 
 }  // namespace pac

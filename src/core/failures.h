@@ -10,7 +10,7 @@ namespace pac {
 
 enum class Failure {
   None,
-  NotPac,              // the file simply is not an archive (the window says nothing)
+  NotPac,  // the file simply is not an archive (the window says nothing)
   CannotOpenArchive,
   DamagedArchive,      // files written so far stay
   OutOfMemory,         // fatal
@@ -24,13 +24,13 @@ enum class Failure {
 // A failure where it happened. Fields that do not apply stay empty.
 struct FailureReport {
   Failure failure = Failure::None;
-  std::string where;       // what the line is about: the archive, or a file of the folder
+  std::string where;  // what the line is about: the archive, or a file of the folder
 
-  bool atEntry = false;    // it came at entry entryIndex of the archive
+  bool atEntry = false;  // it came at entry entryIndex of the archive
   uint32_t entryIndex = 0;
-  std::string entryName;   // the stored name, printable
-  std::string path;        // the output file it concerns
-  std::string detail;      // English: what exactly went wrong
+  std::string entryName;  // the stored name, printable
+  std::string path;       // the output file it concerns
+  std::string detail;     // English: what exactly went wrong
 };
 
 // Fatal failures end the whole run: the window and pacconv exit with 1.

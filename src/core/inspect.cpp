@@ -135,9 +135,8 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
       return summary;
     }
     if (!listed.output.usable()) problem(&listed, listed.output.problem);
-    if (walk.entry().IsCompressed()) CheckStream(walk.entry(), head, [&](const std::string& what) {
-        problem(&listed, what);
-      });
+    if (walk.entry().IsCompressed())
+      CheckStream(walk.entry(), head, [&](const std::string& what) { problem(&listed, what); });
   }
   return summary;
 }

@@ -17,10 +17,10 @@ namespace pac {
 struct ListedEntry {
   uint32_t index = 0;
   PacEntry entry;
-  std::string name;         // printable: bytes that do not decode as \xNN
-  bool nameDecodes = true;  // the stored bytes are CP932
+  std::string name;                     // printable: bytes that do not decode as \xNN
+  bool nameDecodes = true;              // the stored bytes are CP932
   std::optional<uint32_t> decodedSize;  // origSize of a CMP1 entry (0 when too short for its head)
-  OutputName output;        // what extract writes
+  OutputName output;                    // what extract writes
 };
 
 class ListEvents {

@@ -63,8 +63,7 @@ ReadStatus PacReader::ReadDirectory() {
   if (bytes > remaining) return Fail(ReadStatus::Damaged, BeyondTheFile("the directory", bytes, remaining));
   if (!directory_.Resize(bytes)) return Fail(ReadStatus::OutOfMemory, "no memory for the directory");
   std::string error;
-  const ReadStatus status =
-      ReadExactly(kPacHeaderSize, directory_.data(), directory_.size(), error, "the directory");
+  const ReadStatus status = ReadExactly(kPacHeaderSize, directory_.data(), directory_.size(), error, "the directory");
   return status == ReadStatus::Ok ? status : Fail(status, error);
 }
 
@@ -89,9 +88,8 @@ ReadStatus PacReader::ReadExactly(uint64_t offset, uint8_t* into, size_t n, std:
   return ReadStatus::Damaged;
 }
 
-ReadStatus PacReader::CopyEntryPart(const PacEntry& entry, uint64_t offset, uint64_t from, size_t n,
-                                    const os::File& to, os::Copier& copier, ByteBuffer& buffer, std::string& error,
-                                    int& writeError) const {
+ReadStatus PacReader::CopyEntryPart(const PacEntry& entry, uint64_t offset, uint64_t from, size_t n, const os::File& to,
+                                    os::Copier& copier, ByteBuffer& buffer, std::string& error, int& writeError) const {
   const os::Copier::Result copied = copier.Copy(file_, offset + from, n, to, buffer.data(), buffer.size());
   writeError = copied.writeError;
   if (copied.writeError != 0) return ReadStatus::Ok;

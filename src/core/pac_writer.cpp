@@ -57,8 +57,8 @@ std::string CheckFileEntry(std::string_view utf8Name, std::span<const uint8_t> h
   ByteBuffer sample;
   std::span<const uint8_t> sampleHead;
   if (compress) {
-    const BuildStatus built = BuildCmpEntry(head.first(std::min(head.size(), kDecidingHeadSize)), 0, CmpLevel::Fast,
-                                            state, sample);
+    const BuildStatus built =
+        BuildCmpEntry(head.first(std::min(head.size(), kDecidingHeadSize)), 0, CmpLevel::Fast, state, sample);
     if (built != BuildStatus::Ok) return std::string(Explain(built));
     sampleHead = sample.span();
   }

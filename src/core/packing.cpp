@@ -183,7 +183,8 @@ class ArchiveBuilder {
     for (uint64_t done = 0; done < entry.file->size;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(piece_.size(), entry.file->size - done));
       if (!input.Read(done, piece_.data(), n, steps_)) return false;
-      if (!writer_.Append({piece_.data(), n})) return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+      if (!writer_.Append({piece_.data(), n}))
+        return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
       done += n;
     }
     events_.OnEntryWritten(entry.file->size);
@@ -248,7 +249,7 @@ class ArchiveBuilder {
 struct PlannedEntry {
   PacEntry record;
   uint64_t offset = 0;
-  std::string outputName;          // empty for a name that cannot be a file
+  std::string outputName;           // empty for a name that cannot be a file
   const InputFile* file = nullptr;  // the file extract would write for it, if the folder has one
 };
 
@@ -273,9 +274,8 @@ bool PlanEntries(const PacReader& reader, const std::string& original, RepackPla
     if (status == ReadStatus::Ok && entry.IsCompressed()) {
       // The head tells origSize and the stream's length: enough to know an
       // origSize no stream of that length can yield.
-      const uint64_t stream = entry.size > kCmpHeaderSize
-                                  ? std::min<uint64_t>(LoadLE32(head.data() + 8), entry.size - kCmpHeaderSize)
-                                  : 0;
+      const uint64_t stream =
+          entry.size > kCmpHeaderSize ? std::min<uint64_t>(LoadLE32(head.data() + 8), entry.size - kCmpHeaderSize) : 0;
       const uint64_t origSize = head.size() >= 8 ? LoadLE32(head.data() + 4) : 0;
       if (head.size() >= kCmpHeaderSize && origSize > MaxDecodedSize(stream)) {
         status = ReadStatus::Damaged;
@@ -321,7 +321,10 @@ bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 class Repacker {
  public:
   Repacker(const RepackRequest& request, PackEvents& events, PackOutcome& outcome, Steps& steps)
-      : request_(request), events_(events), outcome_(outcome), steps_(steps),
+      : request_(request),
+        events_(events),
+        outcome_(outcome),
+        steps_(steps),
         builder_(request.archive, events, outcome, steps) {
     builder_.SetReaderName(request.original);
   }
@@ -377,12 +380,12 @@ class Repacker {
     const std::span<const uint8_t> file = builder_.data().span();
 
     std::span<const uint8_t> extracted = original_.span();
-    const std::optional<CmpView> view =
-        planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
+    const std::optional<CmpView> view = planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
     if (planned.record.IsCompressed()) {
       // origSize was checked against the stream when planning.
       const size_t origSize = view ? view->header.origSize : 0;
-      if (!decoded_.Resize(origSize)) return steps_.Fail(Failure::OutOfMemory, request_.original, "no memory to decode");
+      if (!decoded_.Resize(origSize))
+        return steps_.Fail(Failure::OutOfMemory, request_.original, "no memory to decode");
       if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded_.data(), origSize);
       extracted = decoded_.span();
     }

@@ -109,6 +109,8 @@ class Copier {
 
  private:
   void ClosePipe();
+  // Writes the n bytes in the pipe to `to`.
+  int Drain(size_t n, const File& to);
   int pipe_[2] = {-1, -1};
   bool noPipe_ = false;
 };

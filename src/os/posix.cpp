@@ -224,25 +224,27 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
       noPipe_ = true;
       return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
     }
-    if (in < 0) {
-      result.readError = errno;
-      break;
-    }
-    if (in == 0) break;
-    for (ssize_t left = in; left > 0;) {
-      const ssize_t out = ::splice(pipe_[0], nullptr, to.handle(), nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
-      if (out < 0 && errno == EINTR) continue;
-      if (out <= 0) {
-        result.writeError = out < 0 ? errno : ENOSPC;
-        // What is left in the pipe belongs to no file: start afresh.
-        ClosePipe();
-        return result;
-      }
-      left -= out;
-      result.copied += static_cast<uint64_t>(out);
-    }
+    if (in < 0) result.readError = errno;
+    if (in <= 0) break;
+    if ((result.writeError = Drain(static_cast<size_t>(in), to)) != 0) break;
+    result.copied += static_cast<uint64_t>(in);
   }
   return result;
+}
+
+int Copier::Drain(size_t n, const File& to) {
+  while (n > 0) {
+    const ssize_t out = ::splice(pipe_[0], nullptr, to.handle(), nullptr, n, SPLICE_F_MOVE);
+    if (out < 0 && errno == EINTR) continue;
+    if (out <= 0) {
+      const int error = out < 0 ? errno : ENOSPC;
+      // What is left in the pipe belongs to no file: start afresh.
+      ClosePipe();
+      return error;
+    }
+    n -= static_cast<size_t>(out);
+  }
+  return 0;
 }
 
 int Replace(const std::string& from, const std::string& to) {

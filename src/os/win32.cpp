@@ -218,6 +218,8 @@ Copier::~Copier() = default;
 
 void Copier::ClosePipe() {}
 
+int Copier::Drain(size_t, const File&) { return 0; }
+
 Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                             size_t bufferSize) {
   Result result;

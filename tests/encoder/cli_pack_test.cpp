@@ -16,24 +16,23 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <thread>
-#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "archive_builder.h"
 #include "cmp_encoder.h"
-#include "archive_builder.h"
 #include "files.h"
-#include "process.h"
-#include "sample_data.h"
-#include "archive_builder.h"
 #include "pac_reader.h"
 #include "pac_writer.h"
+#include "process.h"
+#include "sample_data.h"
 
 namespace {
 
@@ -201,8 +200,9 @@ Bytes OriginalArchive() {
   pacsupport::StreamWriter literals;
   const Bytes bitmap = Bitmap(5);
   for (uint8_t b : bitmap) literals.Literal(b);
-  FixtureEntry pic = pacsupport::Compressed("pic1.dat", pacsupport::CmpEntry(literals.Finish(), uint32_t(bitmap.size()),
-                                                                       uint32_t(literals.Finish().size()), 0x11223344));
+  FixtureEntry pic = pacsupport::Compressed(
+      "pic1.dat",
+      pacsupport::CmpEntry(literals.Finish(), uint32_t(bitmap.size()), uint32_t(literals.Finish().size()), 0x11223344));
   pic.reserved = {9, 8, 7, 6, 5, 4, 3, 2};
   FixtureEntry snd = pacsupport::Compressed("snd1.dat", Compressed(Riff(6), 0x55));
   FixtureEntry misc = pacsupport::Stored("misc1.dat", "stored bytes");
@@ -274,8 +274,9 @@ TEST_F(PackCli, RepackOfAnUnusableOriginalChangesNothing) {
   const Bytes good = OriginalArchive();
   // 90 bytes claiming 4 GiB of decoded data: refused before anything is
   // allocated or written, as extract and check refuse it.
-  const Bytes impossible = pacsupport::BuildArchive(
-      {pacsupport::Stored("a.txt", "a"), pacsupport::Compressed("b.bmp", pacsupport::CmpEntry(Bytes(12, 0), 0xFFFFFFFF))});
+  const Bytes impossible =
+      pacsupport::BuildArchive({pacsupport::Stored("a.txt", "a"),
+                                pacsupport::Compressed("b.bmp", pacsupport::CmpEntry(Bytes(12, 0), 0xFFFFFFFF))});
   const std::vector<std::tuple<std::string, Bytes, std::string>> originals = {
       {"not PAC1", ToBytes("PAC2 and more"), "not a PAC1 archive"},
       {"damaged", Bytes(good.begin(), good.end() - static_cast<ptrdiff_t>(kTrailer.size()) - 5),
@@ -315,7 +316,8 @@ TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
     const fs::file_status before = fs::symlink_status(root_ / target);
     const RunResult run = Pacconv({"pack", P("in"), "-o", P(target)});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "pacconv: " + P(target) + ": " + P(target) + " exists and is not a regular file; it is left alone\n");
+    EXPECT_EQ(run.err,
+              "pacconv: " + P(target) + ": " + P(target) + " exists and is not a regular file; it is left alone\n");
     EXPECT_EQ(fs::symlink_status(root_ / target).type(), before.type());
   }
 
@@ -333,14 +335,15 @@ TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
 // left by a run that was killed, and files far too large for an entry,
 // refused by their size before anything is read.
 TEST_F(PackCli, SkipsLeftoversAndRefusesHugeFilesBySize) {
-  WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}, {"game.pac.tmp-Ab12Cd", ToBytes("x")},
-                             {".pacconv-0123456789abcdef", ToBytes("y")}});
+  WriteFolder(
+      root_ / "in",
+      {{"a.txt", ToBytes("a")}, {"game.pac.tmp-Ab12Cd", ToBytes("x")}, {".pacconv-0123456789abcdef", ToBytes("y")}});
   RunResult run = Pacconv({"pack", P("in"), "-o", P("in/game.pac")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "pacconv: " + P("in/.pacconv-0123456789abcdef") +
                          ": skipped: a temporary file that pacconv left behind\n"
-                         "pacconv: " + P("in/game.pac.tmp-Ab12Cd") +
-                         ": skipped: a temporary file that pacconv left behind\n");
+                         "pacconv: " +
+                         P("in/game.pac.tmp-Ab12Cd") + ": skipped: a temporary file that pacconv left behind\n");
   EXPECT_EQ(ReadArchive(root_ / "in/game.pac").size(), 1u);
 
   fs::remove(root_ / "in/game.pac");
@@ -362,11 +365,13 @@ TEST_F(PackCli, RepackIntoAClosedPipeLeavesTheTarget) {
   WriteFile(root_ / "game.pac", OriginalArchive());
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
   WriteFile(root_ / "files/misc1.dat", ToBytes("changed"));
-  const RunResult run = pacsupport::Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")},
-                                            {.stdoutClosedPipe = true});
+  const RunResult run =
+      pacsupport::Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("files")}, {.stdoutClosedPipe = true});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "pacconv: standard output: cannot write: Broken pipe\n"
-                     "pacconv: " + P("game.pac") + ": not written\n");
+  EXPECT_EQ(run.err,
+            "pacconv: standard output: cannot write: Broken pipe\n"
+            "pacconv: " +
+                P("game.pac") + ": not written\n");
   EXPECT_EQ(ReadFile(root_ / "game.pac"), OriginalArchive());
   EXPECT_EQ(Others({"game.pac", "files"}), std::vector<std::string>{});
 #endif

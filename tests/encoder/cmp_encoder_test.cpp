@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cmp_decoder.h"
 #include "archive_builder.h"
+#include "cmp_decoder.h"
 #include "sample_data.h"
 
 namespace {
 
-using pacsupport::Bytes;
 using pac::CmpLevel;
+using pacsupport::Bytes;
 
 Bytes Encode(const Bytes& data, CmpLevel level, pac::CmpEncoderState& state) {
   Bytes out(pac::CmpBound(data.size()));
@@ -107,7 +107,7 @@ std::vector<Case> Cases() {
       {"RepeatAtWindowSize", Concat({block, block})},
       {"RepeatBeyondWindow", Concat({block, ToBytes("!"), block})},
       {"Text", ToBytes("the window of this format is small, so the text repeats: the window of this "
-                    "format is small, and so the repeated text is found again and again. ")},
+                       "format is small, and so the repeated text is found again and again. ")},
       {"Longer", Concat({Random(5000, 4, 16), Repeat(ToBytes("abcd"), 2000), Random(3000, 5)})},
   };
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cmp_decoder.h"
 #include "archive_builder.h"
-#include "sample_data.h"
+#include "cmp_decoder.h"
 #include "files.h"
 #include "pac_reader.h"
+#include "sample_data.h"
 
 namespace {
 

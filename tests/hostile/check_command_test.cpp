@@ -2,8 +2,8 @@
 // and its status, and proof that checking wrote nothing anywhere.
 #include <gtest/gtest.h>
 
-#include "pac_format.h"
 #include "files.h"
+#include "pac_format.h"
 #include "process.h"
 
 namespace pacsupport {
@@ -121,8 +121,9 @@ TEST(CheckCommandUsage, SeveralArchivesAreCheckedInOrderAndAnyProblemGivesThree)
   WriteFile(bad, BuildArchive({Stored("..", "x")}));
   const RunResult run = Pacconv({"check", good, bad});
   EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.out, good + ": 1 entries, no problems\n" + bad + ": entry 0 (..): the entry's name cannot be a file name\n" +
-                         bad + ": 1 entries, 1 problems\n");
+  EXPECT_EQ(run.out, good + ": 1 entries, no problems\n" + bad +
+                         ": entry 0 (..): the entry's name cannot be a file name\n" + bad +
+                         ": 1 entries, 1 problems\n");
   EXPECT_EQ(Pacconv({"check"}).status, 2);
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmp_decoder.h"
 #include "archive_builder.h"
+#include "cmp_decoder.h"
 #include "plain_decoder.h"
 
 namespace {

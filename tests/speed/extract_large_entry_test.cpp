@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "cmp_encoder.h"
 #include "conversion.h"
-#include "archive_builder.h"
-#include "plain_decoder.h"
 #include "files.h"
+#include "plain_decoder.h"
 #include "process.h"
 
 namespace {
@@ -41,7 +41,8 @@ Bytes SampleData(size_t n) {
     x = x * 1103515245 + 12345;
     const size_t run = 1 + (x >> 24) % 40;
     const uint8_t c = static_cast<uint8_t>(x >> 16);
-    for (size_t i = 0; i < run && data.size() < n; ++i) data.push_back(static_cast<uint8_t>((x >> 8) % 4 == 0 ? c : c + i));
+    for (size_t i = 0; i < run && data.size() < n; ++i)
+      data.push_back(static_cast<uint8_t>((x >> 8) % 4 == 0 ? c : c + i));
   }
   return data;
 }
@@ -92,9 +93,11 @@ TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
     SCOPED_TRACE(c.name);
     pacsupport::TempDir dir;
     const Bytes stream(kStream.begin(), kStream.begin() + static_cast<ptrdiff_t>(c.streamBytes));
-    pacsupport::WriteFile(dir / "game.pac",
-                       pacsupport::BuildArchive({pacsupport::Compressed("big.dat", pacsupport::CmpEntry(stream, static_cast<uint32_t>(c.origSize))),
-                                              pacsupport::Stored("after.txt", "next")}));
+    pacsupport::WriteFile(
+        dir / "game.pac",
+        pacsupport::BuildArchive(
+            {pacsupport::Compressed("big.dat", pacsupport::CmpEntry(stream, static_cast<uint32_t>(c.origSize))),
+             pacsupport::Stored("after.txt", "next")}));
     WrittenSizes events;
     const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events);
     ASSERT_EQ(outcome.result, pac::ConvertResult::Converted) << outcome.detail;
@@ -110,8 +113,8 @@ TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
 #else
   pacsupport::TempDir dir;
   pacsupport::WriteFile(dir / "game.pac",
-                     pacsupport::BuildArchive({pacsupport::Compressed(
-                         "big.dat", pacsupport::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
+                        pacsupport::BuildArchive({pacsupport::Compressed(
+                            "big.dat", pacsupport::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
   const int failure = pacsupport::InChild(
       [&] {
         std::signal(SIGXFSZ, SIG_IGN);

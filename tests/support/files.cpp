@@ -1,13 +1,13 @@
 #include "files.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "pac_reader.h"
 
@@ -32,8 +32,8 @@ TempDir::TempDir() {
     std::cerr << "cannot make a temporary folder in " << fs::temp_directory_path() << "\n";
     std::abort();
   }
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
 }
 
 TempDir::~TempDir() {

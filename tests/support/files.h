@@ -22,7 +22,7 @@ std::string Utf8(const fs::path& path);
 
 // A path given either way.
 struct PathArg {
-  PathArg(const fs::path& p) : path(p) {}  // NOLINT: both spellings are meant
+  PathArg(const fs::path& p) : path(p) {}                 // NOLINT: both spellings are meant
   PathArg(const std::string& utf8) : path(Path(utf8)) {}  // NOLINT
   PathArg(const char* utf8) : path(Path(utf8)) {}         // NOLINT
   fs::path path;

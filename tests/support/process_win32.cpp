@@ -43,7 +43,8 @@ HANDLE Inheritable(const fs::path& path, DWORD access, DWORD disposition) {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   const fs::path temp = fs::temp_directory_path();
-  outFile_ = Utf8(temp / ("pacconv-out-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64())));
+  outFile_ =
+      Utf8(temp / ("pacconv-out-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64())));
   errFile_ = outFile_ + ".err";
   HANDLE out = options.stdoutPath.empty() ? Inheritable(Path(outFile_), GENERIC_WRITE, CREATE_ALWAYS)
                                           : Inheritable(Path(options.stdoutPath), GENERIC_WRITE, OPEN_EXISTING);

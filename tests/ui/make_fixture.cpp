@@ -6,7 +6,6 @@
 #include "archive_builder.h"
 #include "files.h"
 
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: make_fixture ARCHIVE EXPECTED_DIR\n";
@@ -18,9 +17,12 @@ int main(int argc, char** argv) {
   const Bytes sound = ToBytes("RIFF\x24\x00\x00\x00WAVEfmt a short sound"sv);
   const Bytes other = ToBytes("neither bitmap nor sound, compressed");
   const Bytes stored = ToBytes("BM stored entries keep their names");
-  WriteFile(argv[1], BuildArchive({CompressedLiterals("pic1.dat", bitmap), CompressedLiterals("snd1.dat", sound),
-                                   CompressedLiterals("opening", bitmap), CompressedLiterals("text.txt", other),
-                                   {ToBytes("misc1.dat"), stored}, Stored("empty.bin", "")}));
+  WriteFile(argv[1], BuildArchive({CompressedLiterals("pic1.dat", bitmap),
+                                   CompressedLiterals("snd1.dat", sound),
+                                   CompressedLiterals("opening", bitmap),
+                                   CompressedLiterals("text.txt", other),
+                                   {ToBytes("misc1.dat"), stored},
+                                   Stored("empty.bin", "")}));
   const std::filesystem::path dir = argv[2];
   std::filesystem::create_directories(dir);
   pacsupport::WriteFile(dir / "pic1.bmp", bitmap);

@@ -5,8 +5,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -16,6 +14,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +25,8 @@
 #include "Unit1.h"
 #include "archive_builder.h"
 #include "files.h"
-#include "window_driver.h"
 #include "sysutils.h"
+#include "window_driver.h"
 
 namespace fs = std::filesystem;
 using pacsupport::Bytes;
@@ -307,12 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
                             {"misc.dat", Text("BM-stored")},
                             {"pic.dat", std::nullopt}}},
         BatchCase{.title = "ThreeArchivesCountUp",
-                  .chosen = {{"a0/game.pac",
-                              pacsupport::BuildArchive({pacsupport::Stored("x0", Text("0")), pacsupport::Stored("y0", Text("00"))})},
-                             {"a1/game.pac",
-                              pacsupport::BuildArchive({pacsupport::Stored("x1", Text("1")), pacsupport::Stored("y1", Text("11"))})},
-                             {"a2/GAME.PAC",
-                              pacsupport::BuildArchive({pacsupport::Stored("x2", Text("2")), pacsupport::Stored("y2", Text("22"))})}},
+                  .chosen = {{"a0/game.pac", pacsupport::BuildArchive({pacsupport::Stored("x0", Text("0")),
+                                                                       pacsupport::Stored("y0", Text("00"))})},
+                             {"a1/game.pac", pacsupport::BuildArchive({pacsupport::Stored("x1", Text("1")),
+                                                                       pacsupport::Stored("y1", Text("11"))})},
+                             {"a2/GAME.PAC", pacsupport::BuildArchive({pacsupport::Stored("x2", Text("2")),
+                                                                       pacsupport::Stored("y2", Text("22"))})}},
                   .messages = {kFinished},
                   .arccount = "[3/3]",
                   .files = {{"y0", Text("00")}, {"y1", Text("11")}, {"y2", Text("22")}},
@@ -528,38 +527,38 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, FatalTest,
-                         ::testing::Values(FatalCase{.title = "NameThatCannotBeAFile",
-                                                     .entries = {pacsupport::Stored("ok.dat", Text("1")),
-                                                                 pacsupport::Stored("..", Text("2"))},
-                                                     .message = "ファイルオープンエラー！\n$..\n終了します。"},
-                                           FatalCase{.title = "OutputBlockedByAFolder",
-                                                     .entries = {pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap"))},
-                                                     .blockedOutput = "pic.bmp",
-                                                     .message = "ファイルオープンエラー！\n$pic.bmp\n終了します。"},
-                                           FatalCase{.title = "WriteCutShortByFileSizeLimit",
-                                                     .entries = {pacsupport::Stored("big.dat", Bytes(20000, 7))},
-                                                     .fileSizeLimit = 8192,
-                                                     .message = "ファイル書き込みエラー！\n$big.dat\n終了します。",
-                                                     .removed = "big.dat"},
-                                           FatalCase{.title = "DecodeBufferCannotBeHad",
-                                                     .entries = {[] {
-                                                       // An origSize its stream could honestly yield (at most
-                                                       // 8.5 bytes per stream byte); a larger one is damage.
-                                                       FixtureEntry e = pacsupport::CompressedLiterals("huge.dat", Text("BM"));
-                                                       Bytes& d = e.data;
-                                                       d.resize(12 + (24u << 20), 0);
-                                                       const uint32_t packed = static_cast<uint32_t>(d.size() - 12),
-                                                                      orig = 200u << 20;
-                                                       for (int i = 0; i < 4; ++i) {
-                                                         d[4 + i] = static_cast<uint8_t>(orig >> (8 * i));
-                                                         d[8 + i] = static_cast<uint8_t>(packed >> (8 * i));
-                                                       }
-                                                       return e;
-                                                     }()},
-                                                     .limitMemory = true,
-                                                     .message = "メモリ確保できません！\n終了します。"}),
-                         [](const ::testing::TestParamInfo<FatalCase>& test) { return std::string(test.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Window, FatalTest,
+    ::testing::Values(FatalCase{.title = "NameThatCannotBeAFile",
+                                .entries = {pacsupport::Stored("ok.dat", Text("1")),
+                                            pacsupport::Stored("..", Text("2"))},
+                                .message = "ファイルオープンエラー！\n$..\n終了します。"},
+                      FatalCase{.title = "OutputBlockedByAFolder",
+                                .entries = {pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap"))},
+                                .blockedOutput = "pic.bmp",
+                                .message = "ファイルオープンエラー！\n$pic.bmp\n終了します。"},
+                      FatalCase{.title = "WriteCutShortByFileSizeLimit",
+                                .entries = {pacsupport::Stored("big.dat", Bytes(20000, 7))},
+                                .fileSizeLimit = 8192,
+                                .message = "ファイル書き込みエラー！\n$big.dat\n終了します。",
+                                .removed = "big.dat"},
+                      FatalCase{.title = "DecodeBufferCannotBeHad",
+                                .entries = {[] {
+                                  // An origSize its stream could honestly yield (at most
+                                  // 8.5 bytes per stream byte); a larger one is damage.
+                                  FixtureEntry e = pacsupport::CompressedLiterals("huge.dat", Text("BM"));
+                                  Bytes& d = e.data;
+                                  d.resize(12 + (24u << 20), 0);
+                                  const uint32_t packed = static_cast<uint32_t>(d.size() - 12), orig = 200u << 20;
+                                  for (int i = 0; i < 4; ++i) {
+                                    d[4 + i] = static_cast<uint8_t>(orig >> (8 * i));
+                                    d[8 + i] = static_cast<uint8_t>(packed >> (8 * i));
+                                  }
+                                  return e;
+                                }()},
+                                .limitMemory = true,
+                                .message = "メモリ確保できません！\n終了します。"}),
+    [](const ::testing::TestParamInfo<FatalCase>& test) { return std::string(test.param.title); });
 
 TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
   std::vector<std::string> paths;

@@ -238,8 +238,8 @@ TEST_P(Win32BatchTest, RunsAsTheUserSees) {
 }
 
 const Bytes kSample = pacsupport::BuildArchive({pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap")),
-                                        pacsupport::CompressedLiterals("snd.dat", Text("RIFF-sound")),
-                                        pacsupport::Stored("misc.dat", Text("BM-stored"))});
+                                                pacsupport::CompressedLiterals("snd.dat", Text("RIFF-sound")),
+                                                pacsupport::Stored("misc.dat", Text("BM-stored"))});
 
 INSTANTIATE_TEST_SUITE_P(
     Window, Win32BatchTest,
@@ -259,12 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 .messages = {},
                                 .arccount = "[2/2]",
                                 .outputs = {{"pic.bmp", Text("BM-bitmap")}}},
-                      BatchCase{.title = "DamagedArchiveIsReported",
-                                .files = {{"game.pac", pacsupport::BuildArchive({pacsupport::Stored("x", Text("x"))}, 5)}},
-                                .typed = {"$\\game.pac"},
-                                .messages = {"ファイルが壊れています！\ngame.pac"},
-                                .arccount = "[1/1]",
-                                .outputs = {{"x", std::nullopt}}},
+                      BatchCase{
+                          .title = "DamagedArchiveIsReported",
+                          .files = {{"game.pac", pacsupport::BuildArchive({pacsupport::Stored("x", Text("x"))}, 5)}},
+                          .typed = {"$\\game.pac"},
+                          .messages = {"ファイルが壊れています！\ngame.pac"},
+                          .arccount = "[1/1]",
+                          .outputs = {{"x", std::nullopt}}},
                       BatchCase{.title = "CancelledDialogChangesNothing",
                                 .files = {},
                                 .typed = {},
