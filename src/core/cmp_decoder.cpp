@@ -243,7 +243,7 @@ PAC_UNITS_TARGET inline void Copy(uint8_t* o, size_t dist) {
   v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles.index[row])));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
   // The 17th byte, from the 16 just stored when the match overlaps itself.
-  o[16] = o[16 - dist];
+  o[16] = *(o + 16 - dist);
 }
 #include "cmp_decoder_units.inc"
 #undef PAC_UNITS_TARGET
