@@ -38,12 +38,15 @@ int32_t ReadBits(BitReader& reader, int count) {
 // buffer with 2048 bytes of history before the write pointer (the initial
 // spaces at first), so a match never asks whether its source exists yet.
 //
-// The inner loop decodes units: up to seven literals, then the match that
-// ends the run, read from two 64-bit loads and written with no branch on
-// the kind of item. It runs only where nothing can run out: both loads lie
-// inside the stream and the output has room for the unit's widest stores.
-// The rest (the last bytes of the stream, the last bytes of an output that
-// has no slack) goes one item at a time with every check.
+// The inner loop decodes units: a run of up to five literals and the match
+// that ends it, from one 64-bit load. The literals are stored and counted
+// with no branch, so where literals and matches alternate nothing is
+// guessed; the one branch, whether the run ended in a match, goes the same
+// way until a run of five or more literals. The loop runs only where nothing
+// can run out: the load lies inside the stream and the output has room for
+// the unit's widest stores. The rest (the last bytes of the stream, the last
+// bytes of an output that has no slack) goes one item at a time with every
+// check.
 
 namespace {
 
@@ -56,15 +59,20 @@ constexpr unsigned kMatchBits = kFlagBits + kPositionBits + kLengthBits;
 static_assert(size_t{1} << kPositionBits == kWindowSize);
 static_assert((size_t{1} << kLengthBits) - 1 + kMinMatch == kMaxMatch);
 
-// A match read as 16 bits: flag, position, length code.
+// An item read as 16 bits: the flag on top, then a literal's byte, or a
+// match's position and length code.
+constexpr unsigned kFlagShift = kMatchBits - kFlagBits;
+constexpr unsigned kLiteralShift = kMatchBits - kLiteralBits;
 constexpr unsigned kPositionShift = kLengthBits;
 constexpr uint32_t kLengthMask = (1u << kLengthBits) - 1;
 
 // A unit is a run of up to kRunLiterals literals and the match that ends
-// it, all read from one 64-bit load shifted to the unit's first bit: that
-// leaves at least 57 valid bits, enough for a full run or for the match
-// after the longest run that a match can end.
-constexpr unsigned kLoadBits = 64 - 7;
+// it, all read from one 64-bit load shifted to the unit's first bit, which
+// lies at most 7 bits into the first byte loaded: that leaves at least 57
+// valid bits, enough for a full run or for the match after the longest run
+// that a match can end.
+constexpr unsigned kMaxBitInByte = 7;
+constexpr unsigned kLoadBits = 64 - kMaxBitInByte;
 constexpr unsigned kRunLiterals = 5;
 constexpr unsigned kRunBits = kRunLiterals * kLiteralBits;
 constexpr unsigned kLastMatchAt = (kRunLiterals - 1) * kLiteralBits;
@@ -159,7 +167,7 @@ constexpr uint64_t MovingLiterals(unsigned step, unsigned done) {
   return m;
 }
 
-inline uint64_t PackLiterals(uint64_t w) {
+constexpr uint64_t PackLiterals(uint64_t w) {
   constexpr uint64_t kBy1 = MovingLiterals(1, 0), kBy2 = MovingLiterals(2, 1), kBy4 = MovingLiterals(4, 3);
   static_assert(kRunLiterals <= 8);
   uint64_t y = (w & kRunLiteralBits) >> kPackShift;
@@ -168,6 +176,13 @@ inline uint64_t PackLiterals(uint64_t w) {
   y = (y & ~kBy4) | (y & kBy4) >> 4;
   return y;
 }
+constexpr uint64_t RunOfLiterals(uint64_t bytes) {
+  uint64_t w = 0;
+  for (unsigned i = 0; i < kRunLiterals; ++i)
+    w |= (0x100 | ((bytes >> (8 * (kRunLiterals - 1 - i))) & 0xFF)) << (64 - (i + 1) * kLiteralBits);
+  return w;
+}
+static_assert(PackLiterals(RunOfLiterals(0xA1B2C3D4E5)) == 0xA1B2C3D4E5 && PackLiterals(~uint64_t{0}) == 0xFFFFFFFFFF);
 
 // Writes the (at most 17) bytes of a match dist back, and up to kCopyReach
 // bytes in all. Needs at least 8 bytes of history before o.
@@ -309,8 +324,8 @@ bool DecodeRange(const uint8_t* stream, size_t packedSize, Cursor& c, size_t pro
   // The window index of the byte at o is kWindowStart + produced + (o - c.o).
   const uintptr_t phase = kWindowStart + produced - 1 - reinterpret_cast<uintptr_t>(c.o);
   if (packedSize >= kUnitLoadBytes && c.o < stop && static_cast<size_t>(writeEnd - c.o) >= kUnitReach) {
-    const FastLimits limits{(uint64_t{packedSize} - kUnitLoadBytes) * 8 + 7, std::min(stop, writeEnd - kUnitReach + 1),
-                            phase, stream + packedSize, writeEnd};
+    const FastLimits limits{(uint64_t{packedSize} - kUnitLoadBytes) * 8 + kMaxBitInByte,
+                            std::min(stop, writeEnd - kUnitReach + 1), phase, stream + packedSize, writeEnd};
     c = UnitsFor(ActiveKernel().load(std::memory_order_relaxed))(stream, c, limits);
   }
 
@@ -321,12 +336,12 @@ bool DecodeRange(const uint8_t* stream, size_t packedSize, Cursor& c, size_t pro
   while (o < stop) {
     const uint64_t left = totalBits - bit;
     const uint32_t v = left < kFlagBits ? 0 : Peek16(stream, packedSize, bit);
-    if (left < kFlagBits || left < ((v >> 15) ? kLiteralBits : kMatchBits)) {
+    if (left < kFlagBits || left < ((v >> kFlagShift) ? kLiteralBits : kMatchBits)) {
       ended = true;
       break;
     }
-    if (v >> 15) {
-      *o++ = static_cast<uint8_t>(v >> 7);
+    if (v >> kFlagShift) {
+      *o++ = static_cast<uint8_t>(v >> kLiteralShift);
       bit += kLiteralBits;
       continue;
     }
