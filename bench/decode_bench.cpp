@@ -66,23 +66,27 @@ using Decode = void (*)(const SampleSet&, const Anchors&, size_t i, uint8_t* out
 constexpr size_t kSmallPiece = size_t{256} << 10;
 constexpr size_t kLargePiece = size_t{1} << 20;
 
+// Set while the output is checked: then the pieces are put together in out.
+// While timed, each piece stays where it is, as a writer hands it to the
+// file system from there.
+bool collectPieces = false;
+
 template <size_t kPiece>
 void Pieces(const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void* scratch) {
   const pacbench::Sample& s = set.files[i];
   pac::CmpPieceDecoder decoder(s.stream.data(), s.stream.size(), s.data.size(), static_cast<uint8_t*>(scratch),
                                pac::CmpPieceDecoder::WorkSize(kPiece));
-  // Only the first piece is kept for the check; a writer would hand each to
-  // the file system in turn.
-  for (bool first = true; !decoder.finished(); first = false) {
+  for (size_t at = 0; !decoder.finished();) {
     const std::span<const uint8_t> piece = decoder.Next();
-    if (first) std::memcpy(out, piece.data(), piece.size());
+    benchmark::DoNotOptimize(piece.data());
+    if (collectPieces) std::memcpy(out + at, piece.data(), piece.size());
+    at += piece.size();
   }
 }
 
 struct Codec {
   const char* name;
   Decode decode;
-  size_t checked;  // bytes of each file compared with the original; 0: all
 };
 
 const Codec kCodecs[] = {
@@ -90,37 +94,32 @@ const Codec kCodecs[] = {
      [](const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void*) {
        const auto& s = set.files[i];
        pacbench::PlainDecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
-     },
-     0},
+     }},
     {"fast",
      [](const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void*) {
        const auto& s = set.files[i];
        pac::DecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
-     },
-     0},
+     }},
     {"portable",
      [](const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void*) {
        const auto& s = set.files[i];
        pac::DecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
-     },
-     0},
-    {"piece256K", Pieces<kSmallPiece>, kSmallPiece},
-    {"piece1M", Pieces<kLargePiece>, kLargePiece},
+     }},
+    {"piece256K", Pieces<kSmallPiece>},
+    {"piece1M", Pieces<kLargePiece>},
 #if PACBENCH_HAVE_LZ4
     {"lz4",
      [](const SampleSet& set, const Anchors& a, size_t i, uint8_t* out, void*) {
        LZ4_decompress_safe(reinterpret_cast<const char*>(a.lz4[i].data()), reinterpret_cast<char*>(out),
                            static_cast<int>(a.lz4[i].size()), static_cast<int>(set.files[i].data.size()));
-     },
-     0},
+     }},
 #endif
 #if PACBENCH_HAVE_ZSTD
     {"zstd",
      [](const SampleSet& set, const Anchors& a, size_t i, uint8_t* out, void* scratch) {
        ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(scratch), out, set.files[i].data.size(), a.zstd[i].data(),
                            a.zstd[i].size());
-     },
-     0},
+     }},
 #endif
 };
 
@@ -164,12 +163,14 @@ void Run(benchmark::State& state, const SampleSet& set, const Anchors& anchors, 
     for (size_t i = 0; i < set.files.size(); ++i) codec.decode(set, anchors, i, out.data(), scratch);
     benchmark::ClobberMemory();
   }
+  collectPieces = true;
   for (size_t i = 0; i < set.files.size() && !state.error_occurred(); ++i) {
     const Bytes& data = set.files[i].data;
     codec.decode(set, anchors, i, out.data(), scratch);
-    const size_t n = codec.checked == 0 ? data.size() : std::min(codec.checked, data.size());
-    if (std::memcmp(out.data(), data.data(), n) != 0) state.SkipWithError("decoded bytes differ from the original");
+    if (std::memcmp(out.data(), data.data(), data.size()) != 0)
+      state.SkipWithError("decoded bytes differ from the original");
   }
+  collectPieces = false;
   pac::SetCmpKernel(kernel);
 #if PACBENCH_HAVE_ZSTD
   ZSTD_freeDCtx(dctx);

@@ -23,8 +23,12 @@ int main(int argc, char** argv) {
   const size_t megabytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4;
   const char* corpus = std::getenv("PACCONV_BENCH_CORPUS");
   pacbench::SampleSet set;
-  for (pacbench::SampleSet& s : pacbench::MakeSampleSets(megabytes << 20, corpus ? corpus : ""))
-    if (s.kind == kind) set = std::move(s);
+  if (kind.starts_with("real-")) {
+    for (pacbench::SampleSet& s : pacbench::LoadCorpus(corpus ? corpus : "."))
+      if (s.kind == kind) set = std::move(s);
+  } else if (pacbench::Sample s; pacbench::MakeSample(kind, megabytes << 20, s)) {
+    set.files.push_back(std::move(s));
+  }
   if (set.files.empty() || (decoder != "plain" && decoder != "fast" && decoder != "portable" && decoder != "pieces")) {
     std::fprintf(stderr, "unknown kind or decoder\n");
     return 2;
