@@ -73,9 +73,12 @@ std::string KindOf(const Bytes& b) {
     return "";
   }
   // RIFF, WAVE, then the "fmt " chunk first, as sound tools write it.
-  if (b.size() >= 22 && std::equal(b.begin(), b.begin() + 4, "RIFF") &&
-      std::equal(b.begin() + 8, b.begin() + 16, "WAVEfmt ") && Le(b, 20, 2) == 1)
-    return "real-pcm";
+  if (b.size() >= 36 && std::equal(b.begin(), b.begin() + 4, "RIFF") &&
+      std::equal(b.begin() + 8, b.begin() + 16, "WAVEfmt ") && Le(b, 20, 2) == 1) {
+    const uint32_t bits = Le(b, 34, 2);
+    if (bits == 16) return "real-pcm16";
+    if (bits == 8) return "real-pcm8";
+  }
   return "";
 }
 
@@ -87,7 +90,7 @@ std::vector<SampleSet> LoadCorpus(const std::string& dir) {
     if (entry.is_regular_file()) paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
   std::vector<SampleSet> sets;
-  for (const char* kind : {"real-bmp24", "real-bmp8", "real-pcm"}) sets.push_back({kind, {}, 0, 0});
+  for (const char* kind : {"real-bmp24", "real-bmp8", "real-pcm16", "real-pcm8"}) sets.push_back({kind, {}, 0, 0});
   for (const auto& path : paths) {
     std::ifstream in(path, std::ios::binary);
     Sample s;

@@ -33,7 +33,8 @@ bool MakeSample(const std::string& kind, size_t bytes, Sample& sample);
 bool EncodeSample(Sample& sample);
 
 // The files directly in `dir` by kind: real-bmp24 and real-bmp8 (Windows
-// bitmaps of 24 and 8 bits per pixel), real-pcm (RIFF WAVE holding PCM).
+// bitmaps of 24 and 8 bits per pixel), real-pcm16 and real-pcm8 (RIFF WAVE
+// holding PCM of 16 and 8 bits per sample).
 // Other files are left out, and so are kinds with no file.
 std::vector<SampleSet> LoadCorpus(const std::string& dir);
 // The synthetic kinds, one file each, then the corpus's kinds when `dir` is

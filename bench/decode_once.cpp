@@ -1,7 +1,7 @@
 // Decodes one kind's files once with one decoder, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='pac::CmpDecoder::DecodeSome(*' decode_once bitmap24 fast
 // Kinds are the generated ones, or with PACCONV_BENCH_CORPUS set to a folder
-// the real ones found there (real-bmp24, real-bmp8, real-pcm). Decoders:
+// the real ones found there (real-bmp24, real-bmp8, real-pcm16, real-pcm8). Decoders:
 // plain, fast (the inner loop this CPU gets), portable, pieces (256 KiB).
 // Prints the output size, which the counted instructions are divided by.
 #include <cstdio>

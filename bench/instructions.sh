@@ -25,7 +25,7 @@ count() {  # kind decoder function
 }
 
 kinds=(bitmap24 pcm16 text literal)
-[[ -n $corpus ]] && kinds+=(real-bmp24 real-bmp8 real-pcm)
+[[ -n $corpus ]] && kinds+=(real-bmp24 real-bmp8 real-pcm16 real-pcm8)
 printf "%-11s %8s %8s %9s %8s %8s\n" kind plain fast portable pieces plain/fast
 for kind in "${kinds[@]}"; do
   plain=$(count "$kind" plain 'pacbench::PlainDecodeCmp(*')
