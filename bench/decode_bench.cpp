@@ -41,7 +41,7 @@ struct Anchors {
 
 Anchors Compress(const SampleSet& set) {
   Anchors a;
-  for (const pacbench::Sample& s : set.files) {
+  for ([[maybe_unused]] const pacbench::Sample& s : set.files) {
 #if PACBENCH_HAVE_LZ4
     Bytes l(static_cast<size_t>(LZ4_compressBound(static_cast<int>(s.data.size()))));
     l.resize(static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(s.data.data()),
