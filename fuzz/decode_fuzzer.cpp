@@ -2,12 +2,15 @@
 // origSize followed by the stream. The output buffer is exactly origSize
 // bytes between two guard zones, poisoned for ASan so that a stray write is
 // caught the moment it happens and checked by pattern afterwards so that it
-// is caught even without ASan.
+// is caught even without ASan. DecodeCmp runs with every inner loop the CPU
+// has, and CmpPieceDecoder, with a piece size taken from the same four
+// bytes, must hand out the same bytes.
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "cmp_decoder.h"
@@ -53,6 +56,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pacsupport::PlainDecodeCmp(stream, packedSize, expected.data(), origSize) != produced)
     Finding("produced count differs from the plain decoder");
   if (origSize > 0 && std::memcmp(expected.data(), out, origSize) != 0) Finding("bytes differ from the plain decoder");
+
+  const pac::CmpKernel best = pac::ActiveCmpKernel();
+  if (best != pac::CmpKernel::Portable) {
+    std::vector<uint8_t> portable(origSize);
+    pac::SetCmpKernel(pac::CmpKernel::Portable);
+    const size_t n = pac::DecodeCmp(stream, packedSize, portable.data(), origSize);
+    pac::SetCmpKernel(best);
+    if (n != produced || (origSize > 0 && std::memcmp(portable.data(), out, origSize) != 0))
+      Finding("the portable inner loop disagrees");
+  }
+
+  // Pieces from 1 byte to past the window, in a work buffer between guards.
+  const size_t pieceSize = 1 + (pac::LoadLE32(data) >> 20) % 3000;
+  const size_t workSize = pac::CmpPieceDecoder::WorkSize(pieceSize);
+  std::vector<uint8_t> workBlock(workSize + 2 * kGuard, kGuardByte);
+  uint8_t* work = workBlock.data() + kGuard;
+  ASAN_POISON_MEMORY_REGION(workBlock.data(), kGuard);
+  ASAN_POISON_MEMORY_REGION(work + workSize, kGuard);
+  pac::CmpPieceDecoder pieces(stream, packedSize, origSize, work, workSize);
+  size_t at = 0;
+  while (!pieces.finished()) {
+    const std::span<const uint8_t> piece = pieces.Next();
+    if (piece.empty() || piece.size() > pieceSize || at + piece.size() > origSize) Finding("a piece of a wrong size");
+    if (std::memcmp(piece.data(), out + at, piece.size()) != 0) Finding("pieces differ from DecodeCmp");
+    at += piece.size();
+  }
+  if (!pieces.Next().empty()) Finding("a piece after the last one");
+  ASAN_UNPOISON_MEMORY_REGION(workBlock.data(), workBlock.size());
+  for (size_t i = 0; i < kGuard; ++i)
+    if (workBlock[i] != kGuardByte || work[workSize + i] != kGuardByte) Finding("work buffer guards overwritten");
+  if (at != origSize || pieces.produced() != produced) Finding("pieces produced a different count");
 
   const pac::CmpScan scan = pac::ScanCmp(stream, packedSize, origSize);
   if (scan.produced != produced) Finding("ScanCmp disagrees with DecodeCmp");

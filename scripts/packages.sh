@@ -15,3 +15,6 @@ FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)
 # with ImageMagick) and Wine to run it on a virtual display.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest imagemagick wine wine32:i386 xvfb xauth
   xdotool fonts-ipafont-gothic)
+# Only for bench/decode_bench's lz4 and zstd columns and for making real sounds;
+# ./test and ./run do not install them.
+BENCH_PACKAGES=(liblz4-dev libzstd-dev sox libsox-fmt-base)

@@ -5,6 +5,7 @@
 
 #include "archive_builder.h"
 #include "cmp_decoder.h"
+#include "plain_decoder.h"
 
 namespace {
 
@@ -110,12 +111,12 @@ TEST(DecodeCmp, WindowHistoryAcrossWrap) {
 
 TEST(ReadBits, MsbFirstAndExhaustion) {
   const Bytes bytes{0b10110011, 0b01000000};
-  pac::BitReader reader{0x80, bytes.data(), bytes.data() + bytes.size()};
-  EXPECT_EQ(pac::ReadBits(reader, 1), 1);
-  EXPECT_EQ(pac::ReadBits(reader, 4), 0b0110);
-  EXPECT_EQ(pac::ReadBits(reader, 8), 0b01101000);
-  EXPECT_EQ(pac::ReadBits(reader, 4), -1);  // only 3 bits were left
-  EXPECT_EQ(pac::ReadBits(reader, 1), -1);
+  pacsupport::BitReader reader{0x80, bytes.data(), bytes.data() + bytes.size()};
+  EXPECT_EQ(pacsupport::ReadBits(reader, 1), 1);
+  EXPECT_EQ(pacsupport::ReadBits(reader, 4), 0b0110);
+  EXPECT_EQ(pacsupport::ReadBits(reader, 8), 0b01101000);
+  EXPECT_EQ(pacsupport::ReadBits(reader, 4), -1);  // only 3 bits were left
+  EXPECT_EQ(pacsupport::ReadBits(reader, 1), -1);
 }
 
 }  // namespace

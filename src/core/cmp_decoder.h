@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pac {
 
@@ -15,16 +16,6 @@ inline constexpr uint8_t kWindowFill = 0x20;
 inline constexpr size_t kMinMatch = 2;
 inline constexpr size_t kMaxMatch = 17;
 
-struct BitReader {
-  uint32_t mask;  // bit of *cur due next
-  const uint8_t* cur;
-  const uint8_t* end;
-};
-
-// The next `count` bits (1..31) MSB first, or -1 once the stream is
-// exhausted; bits taken before running out stay consumed.
-int32_t ReadBits(BitReader& reader, int count);
-
 // Decodes `stream` into exactly `origSize` bytes of `out`. Decoding stops when
 // the stream runs out or when a byte is due after `out` is full; bytes the
 // stream never reached are set to zero, so `out` is always fully defined.
@@ -32,30 +23,54 @@ int32_t ReadBits(BitReader& reader, int count);
 // allocates nothing. Returns how many bytes the stream produced.
 size_t DecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize);
 
-// DecodeCmp in stretches, for a caller that writes out the first bytes while
-// later ones are still being decoded. The result is the same as one call
-// of DecodeCmp, however the stretches fall.
-class CmpDecoder {
- public:
-  CmpDecoder(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize);
+// The inner loops the decoders can use. The best one the CPU runs is chosen
+// at start-up; tests and benchmarks switch to compare them on one machine.
+enum class CmpKernel {
+  Portable,  // plain C++: shifts and 8-byte copies
+  X86Bmi2,   // x86-64 with BMI2, LZCNT and SSSE3: pext for literal runs, pshufb for short distances
+};
+CmpKernel ActiveCmpKernel();
+// False (and nothing changed) when this CPU or build lacks the kernel.
+bool SetCmpKernel(CmpKernel kernel);
 
-  // Decodes on until at least `want` leading bytes of `out` are final, or
-  // to the end. Returns how many leading bytes are final: they never change
-  // again (bytes after them may hold scratch). When decoding has ended that
-  // is origSize, the zero tail included.
-  size_t DecodeSome(size_t want);
-  bool finished() const { return finished_; }
-  // Bytes the stream has produced so far.
+// Bytes past a piece that CmpPieceDecoder's work buffer keeps free: an item
+// that starts inside the piece may end beyond it, and the wide copies of the
+// inner loop store a little past the bytes they produce.
+inline constexpr size_t kCmpPieceSlack = 32;
+
+// Decodes a stream in pieces into a work buffer the caller owns, so that
+// memory stays the same whatever origSize is. The buffer holds the 2048-byte
+// window (the latest history, spaces at first) and then room for one piece;
+// the pieces, in order, are exactly what DecodeCmp writes for the same
+// origSize, zero tail included. Allocates nothing.
+class CmpPieceDecoder {
+ public:
+  static constexpr size_t WorkSize(size_t pieceSize) { return kWindowSize + pieceSize + kCmpPieceSlack; }
+
+  // `work` holds `workSize` bytes, at least WorkSize(1); every piece but the
+  // last is as long as the largest pieceSize whose WorkSize fits.
+  CmpPieceDecoder(const uint8_t* stream, size_t packedSize, size_t origSize, uint8_t* work, size_t workSize);
+
+  // The next piece, non-empty until all origSize bytes are out; it stays
+  // valid until the next call.
+  std::span<const uint8_t> Next();
+  bool finished() const { return delivered_ == origSize_; }
+  // Bytes the stream produced so far, without the zero tail.
   size_t produced() const { return produced_; }
 
  private:
   const uint8_t* stream_;
   size_t packedSize_;
-  uint8_t* out_;
   size_t origSize_;
+  uint8_t* work_;
+  uint8_t* workEnd_;
+  size_t pieceSize_;
   uint64_t bit_ = 0;
+  size_t delivered_ = 0;  // bytes handed out in earlier pieces
+  size_t ready_ = 0;      // bytes decoded after the window, for the next piece and beyond
+  size_t handedOut_ = 0;  // length of the piece the caller holds
   size_t produced_ = 0;
-  bool finished_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace pac

@@ -25,32 +25,6 @@ void Fail(EntryJob& job, Failure failure, std::string detail) {
   job.detail = std::move(detail);
 }
 
-// A CMP1 entry's content, piece by piece, in the work buffer.
-class CmpPieces {
- public:
-  CmpPieces(const CmpView& view, ByteBuffer& work) : view_(view), work_(work) {}
-
-  bool Start() {
-    if (!work_.Resize(view_.header.origSize)) return false;
-    decoder_.emplace(view_.stream.data(), view_.stream.size(), work_.data(), view_.header.origSize);
-    return true;
-  }
-  // The next piece; empty once all origSize bytes have been handed out.
-  std::span<const uint8_t> Next() {
-    if (given_ == view_.header.origSize) return {};
-    const size_t ready = decoder_->DecodeSome(given_ + kPieceSize);
-    const std::span<const uint8_t> piece(work_.data() + given_, ready - given_);
-    given_ = ready;
-    return piece;
-  }
-
- private:
-  const CmpView& view_;
-  ByteBuffer& work_;
-  std::optional<CmpDecoder> decoder_;
-  size_t given_ = 0;
-};
-
 // Writes the content of `job` into its open temporary file; false when it
 // failed or was dropped, with the job saying which.
 bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
@@ -67,13 +41,15 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
   if (job.entry.IsCompressed()) {
     const std::optional<CmpView> view = ViewCmpEntry(buffers.raw.span());
     if (!view) return true;  // too short for its head: an empty file
-    CmpPieces pieces(*view, buffers.work);
-    if (!pieces.Start()) {
+    // Decoded piece by piece into one reused buffer, whatever origSize is.
+    if (!buffers.work.Resize(CmpPieceDecoder::WorkSize(kPieceSize))) {
       Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
       return false;
     }
-    for (std::span<const uint8_t> piece = pieces.Next(); !piece.empty(); piece = pieces.Next())
-      if (!put(piece)) return false;
+    CmpPieceDecoder pieces(view->stream.data(), view->stream.size(), view->header.origSize, buffers.work.data(),
+                           buffers.work.size());
+    while (!pieces.finished())
+      if (!put(pieces.Next())) return false;
     return true;
   }
 

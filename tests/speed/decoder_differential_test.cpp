@@ -1,12 +1,15 @@
-// DecodeCmp against the plain item-by-item decoder: random streams of
-// several shapes, cut after every byte and decoded into outputs of every
-// length around what they produce. Both must agree on every byte and on the
-// produced count, and neither may write outside its output.
+// DecodeCmp (with every inner loop this CPU runs) and CmpPieceDecoder
+// against the plain item-by-item decoder: random streams of several shapes,
+// cut after every byte and decoded into outputs of every length around what
+// they produce. All must agree on every byte and on the produced count, and
+// none may write outside its output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,16 +45,69 @@ Decoded RunDecoder(Decoder decode, const Bytes& stream, size_t streamSize, size_
   return d;
 }
 
-void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize) {
-  const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, streamSize, origSize);
-  const Decoded fast = RunDecoder(pac::DecodeCmp, stream, streamSize, origSize);
-  ASSERT_TRUE(fast.guardsIntact) << "stream cut to " << streamSize << ", origSize " << origSize;
-  ASSERT_EQ(fast.produced, plain.produced) << "stream cut to " << streamSize << ", origSize " << origSize;
-  if (fast.out == plain.out) return;
+// Pieces smaller than one item, than the window, around it, and larger than
+// any output here.
+constexpr size_t kPieceSizes[] = {1, 7, 100, 2047, 2048, 2049, 5000};
+
+// The pieces put together; the work buffer sits between guard bytes.
+Decoded RunPieces(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize) {
+  const Bytes input(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(streamSize));
+  const size_t workSize = pac::CmpPieceDecoder::WorkSize(pieceSize);
+  Bytes buffer(workSize + 2 * kGuard, kGuardByte);
+  pac::CmpPieceDecoder decoder(input.data(), input.size(), origSize, buffer.data() + kGuard, workSize);
+  Decoded d;
+  while (!decoder.finished()) {
+    const std::span<const uint8_t> piece = decoder.Next();
+    // An empty or oversized piece would stall or overrun a writer.
+    if (piece.empty() || piece.size() > pieceSize) break;
+    d.out.insert(d.out.end(), piece.begin(), piece.end());
+  }
+  d.produced = decoder.produced();
+  if (!decoder.Next().empty()) d.out.push_back(0);  // nothing after the last piece
+  for (size_t i = 0; i < kGuard; ++i)
+    if (buffer[i] != kGuardByte || buffer[kGuard + workSize + i] != kGuardByte) d.guardsIntact = false;
+  return d;
+}
+
+void ExpectEqual(const Decoded& got, const Decoded& plain, const std::string& what) {
+  ASSERT_TRUE(got.guardsIntact) << what;
+  ASSERT_EQ(got.produced, plain.produced) << what;
+  ASSERT_EQ(got.out.size(), plain.out.size()) << what;
+  if (got.out == plain.out) return;
   size_t first = 0;
-  while (fast.out[first] == plain.out[first]) ++first;
-  FAIL() << "stream cut to " << streamSize << ", origSize " << origSize << ": first difference at byte " << first
-         << " of " << origSize << " (fast " << int{fast.out[first]} << ", plain " << int{plain.out[first]} << ")";
+  while (got.out[first] == plain.out[first]) ++first;
+  FAIL() << what << ": first difference at byte " << first << " of " << plain.out.size() << " (got "
+         << int{got.out[first]} << ", plain " << int{plain.out[first]} << ")";
+}
+
+// The inner loops this CPU runs; the best one is active again afterwards.
+std::vector<pac::CmpKernel> Kernels() {
+  const pac::CmpKernel best = pac::ActiveCmpKernel();
+  std::vector<pac::CmpKernel> kernels;
+  for (const pac::CmpKernel k : {pac::CmpKernel::Portable, pac::CmpKernel::X86Bmi2})
+    if (pac::SetCmpKernel(k)) kernels.push_back(k);
+  pac::SetCmpKernel(best);
+  return kernels;
+}
+const std::vector<pac::CmpKernel> kKernels = Kernels();
+
+// DecodeCmp with each inner loop, and the pieces of pieceSize when that is
+// not zero, against the plain decoder.
+void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize = 0) {
+  const std::string at = "stream cut to " + std::to_string(streamSize) + ", origSize " + std::to_string(origSize);
+  const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, streamSize, origSize);
+  const pac::CmpKernel best = pac::ActiveCmpKernel();
+  for (const pac::CmpKernel kernel : kKernels) {
+    pac::SetCmpKernel(kernel);
+    const Decoded fast = RunDecoder(pac::DecodeCmp, stream, streamSize, origSize);
+    ExpectEqual(fast, plain, at + ", kernel " + std::to_string(static_cast<int>(kernel)));
+    if (pieceSize > 0)
+      ExpectEqual(
+          RunPieces(stream, streamSize, origSize, pieceSize), plain,
+          at + ", pieces of " + std::to_string(pieceSize) + ", kernel " + std::to_string(static_cast<int>(kernel)));
+    pac::SetCmpKernel(best);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // Where a match's source lies, measured back from the write index; 2048 is
@@ -142,32 +198,22 @@ TEST_P(DecoderDifferential, StreamAndOutputBothCut) {
   const Bytes stream = MakeStream(GetParam(), 4);
   std::mt19937 rng(5);
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
-    ExpectSame(stream, cut, rng() % (kTargetOutput + 100));
+    ExpectSame(stream, cut, rng() % (kTargetOutput + 100), kPieceSizes[cut % std::size(kPieceSizes)]);
     if (HasFatalFailure()) return;
   }
 }
 
-// Decoding in stretches of any size gives what one call gives; every
-// byte reported final must already hold its last value.
-TEST_P(DecoderDifferential, StretchesMatchOneCall) {
-  const Bytes stream = MakeStream(GetParam(), 6);
-  for (const size_t origSize : {size_t{0}, size_t{2100}, kTargetOutput + 40}) {
-    const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, stream.size(), origSize);
-    for (const size_t stretch : {1, 7, 100, 2049, 5000}) {
-      Bytes out(origSize, kGuardByte);
-      pac::CmpDecoder decoder(stream.data(), stream.size(), out.data(), origSize);
-      size_t final = 0;
-      for (size_t want = stretch; !decoder.finished(); want += stretch) {
-        const size_t now = decoder.DecodeSome(want);
-        ASSERT_GE(now, std::min(want, origSize));
-        ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(now), plain.out.begin()))
-            << "stretch " << stretch << ": bytes before " << now << " reported final";
-        final = now;
+// Every piece size on the whole stream and on cut ones, into outputs that
+// end before, at and after what the stream makes.
+TEST_P(DecoderDifferential, PiecesMatchOneCall) {
+  const Bytes stream = MakeStream(GetParam(), 7);
+  const size_t full = pacsupport::PlainDecodeCmp(stream.data(), stream.size(), Bytes(1 << 16).data(), 1 << 16);
+  for (const size_t pieceSize : kPieceSizes)
+    for (const size_t cut : {stream.size(), stream.size() / 2, size_t{5}})
+      for (const size_t origSize : {size_t{0}, size_t{1}, size_t{2100}, full - 1, full, full + 3000}) {
+        ExpectSame(stream, cut, origSize, pieceSize);
+        if (HasFatalFailure()) return;
       }
-      EXPECT_EQ(final, origSize);
-      EXPECT_EQ(decoder.produced(), plain.produced) << "stretch " << stretch;
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DecoderDifferential, ::testing::ValuesIn(kShapes),

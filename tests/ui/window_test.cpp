@@ -479,6 +479,9 @@ struct FatalCase {
   std::string blockedOutput = {};  // a folder made where this output goes
   rlim_t fileSizeLimit = RLIM_INFINITY;
   bool limitMemory = false;
+  // The last entry's stored bytes grow by this much, as a hole in the file:
+  // a huge entry on no disk.
+  uint32_t sparseGrowth = 0;
   std::string message = {};  // "$" stands for the output folder
   std::string removed = {};  // an output that must not be left behind
 };
@@ -504,7 +507,11 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
   if (c.limitMemory) GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
-  const std::string path = Put("a/game.pac", pacsupport::BuildArchive(c.entries));
+  std::vector<FixtureEntry> entries = c.entries;
+  if (c.sparseGrowth > 0)
+    entries.back().sizeOverride = static_cast<int64_t>(entries.back().data.size() + c.sparseGrowth);
+  const std::string path = Put("a/game.pac", pacsupport::BuildArchive(entries));
+  if (c.sparseGrowth > 0) fs::resize_file(path, fs::file_size(path) + c.sparseGrowth);
   if (!c.blockedOutput.empty()) fs::create_directories(Output(c.blockedOutput));
   const std::string log = dir_ + "/messages";
   ShareDirWithChild();
@@ -542,21 +549,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 .fileSizeLimit = 8192,
                                 .message = "ファイル書き込みエラー！\n$big.dat\n終了します。",
                                 .removed = "big.dat"},
-                      FatalCase{.title = "DecodeBufferCannotBeHad",
-                                .entries = {[] {
-                                  // An origSize its stream could honestly yield (at most
-                                  // 8.5 bytes per stream byte); a larger one is damage.
-                                  FixtureEntry e = pacsupport::CompressedLiterals("huge.dat", Text("BM"));
-                                  Bytes& d = e.data;
-                                  d.resize(12 + (24u << 20), 0);
-                                  const uint32_t packed = static_cast<uint32_t>(d.size() - 12), orig = 200u << 20;
-                                  for (int i = 0; i < 4; ++i) {
-                                    d[4 + i] = static_cast<uint8_t>(orig >> (8 * i));
-                                    d[8 + i] = static_cast<uint8_t>(packed >> (8 * i));
-                                  }
-                                  return e;
-                                }()},
+                      // A CMP1 entry's stored bytes are read whole before decoding.
+                      FatalCase{.title = "EntryBufferCannotBeHad",
+                                .entries = {pacsupport::CompressedLiterals("huge.dat", Text("BM"))},
                                 .limitMemory = true,
+                                .sparseGrowth = 300u << 20,
                                 .message = "メモリ確保できません！\n終了します。"}),
     [](const ::testing::TestParamInfo<FatalCase>& test) { return std::string(test.param.title); });
 
