@@ -17,6 +17,9 @@ namespace pac {
 
 namespace {
 
+// The pieces of a CMP1 entry that is written while it decodes.
+constexpr size_t kOverlapPiece = size_t{256} << 10;
+
 // How often a waiting loop asks whether to stop.
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 
@@ -46,11 +49,27 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
       Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
       return false;
     }
+    // A large entry's pieces are written while the next ones decode; the
+    // smaller the pieces, the sooner the two overlap.
+    const bool overlap = view->header.origSize > kOverlapPiece && buffers.writer.Start(kOverlapPiece);
     CmpPieceDecoder pieces(view->stream.data(), view->stream.size(), view->header.origSize, buffers.work.data(),
-                           buffers.work.size());
-    while (!pieces.finished())
-      if (!put(pieces.Next())) return false;
-    return true;
+                           overlap ? CmpPieceDecoder::WorkSize(kOverlapPiece) : buffers.work.size());
+    if (!overlap) {
+      while (!pieces.finished())
+        if (!put(pieces.Next())) return false;
+      return true;
+    }
+    int error = 0;
+    while (!pieces.finished() && error == 0 && !job.dropped) {
+      const std::span<const uint8_t> piece = pieces.Next();
+      error = buffers.writer.Write(job.output.file(), piece);
+      job.bytes += piece.size();
+      if (abort && abort()) job.dropped = true;
+    }
+    // The file is the writer's until the last piece is out.
+    if (const int last = buffers.writer.Finish(); error == 0) error = last;
+    if (error != 0) Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
+    return error == 0 && !job.dropped;
   }
 
   // Stored bytes are copied piece by piece, in the kernel where it can:

@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "pac_format.h"
 #include "pac_reader.h"
+#include "piece_writer.h"
 
 namespace pac {
 
@@ -53,6 +54,7 @@ struct EntryBuffers {
   ByteBuffer raw;
   ByteBuffer work;
   os::Copier copier;
+  PieceWriter writer;
 };
 
 using AbortPoll = std::function<bool()>;
