@@ -28,63 +28,49 @@ void Fail(EntryJob& job, Failure failure, std::string detail) {
   job.detail = std::move(detail);
 }
 
-// Writes the content of `job` into its open temporary file; false when it
-// failed or was dropped, with the job saying which.
-bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
-  auto put = [&](std::span<const uint8_t> piece) {
-    if (const int error = os::WriteAll(job.output.file(), piece.data(), piece.size()); error != 0) {
-      Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
-      return false;
-    }
-    job.bytes += piece.size();
-    if (abort && abort()) job.dropped = true;
-    return !job.dropped;
-  };
-
-  if (job.entry.IsCompressed()) {
-    const std::optional<CmpView> view = ViewCmpEntry(buffers.raw.span());
-    if (!view) return true;  // too short for its head: an empty file
-    // Decoded piece by piece into one reused buffer, whatever origSize is.
-    if (!buffers.work.Resize(CmpPieceDecoder::WorkSize(kPieceSize))) {
-      Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
-      return false;
-    }
-    // A large entry's pieces are written while the next ones decode; the
-    // smaller the pieces, the sooner the two overlap.
-    const bool overlap = view->header.origSize > kOverlapPiece && buffers.writer.Start(kOverlapPiece);
-    CmpPieceDecoder pieces(view->stream.data(), view->stream.size(), view->header.origSize, buffers.work.data(),
-                           overlap ? CmpPieceDecoder::WorkSize(kOverlapPiece) : buffers.work.size());
-    if (!overlap) {
-      while (!pieces.finished())
-        if (!put(pieces.Next())) return false;
-      return true;
-    }
-    int error = 0;
-    while (!pieces.finished() && error == 0 && !job.dropped) {
-      const std::span<const uint8_t> piece = pieces.Next();
-      error = buffers.writer.Write(job.output.file(), piece);
-      job.bytes += piece.size();
-      if (abort && abort()) job.dropped = true;
-    }
-    // The file is the writer's until the last piece is out.
-    if (const int last = buffers.writer.Finish(); error == 0) error = last;
-    if (error != 0) Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
-    return error == 0 && !job.dropped;
+// A CMP1 entry's content, decoded piece by piece into one reused buffer
+// whatever origSize is; false when it failed or was dropped, with the job
+// saying which. A large entry's pieces are written on the piece writer's
+// thread while the next ones decode; the smaller the pieces, the sooner
+// the two overlap.
+bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, const AbortPoll& abort) {
+  if (!buffers.work.Resize(CmpPieceDecoder::WorkSize(kPieceSize))) {
+    Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
+    return false;
   }
+  const bool overlap = view.header.origSize > kOverlapPiece && buffers.writer.Start(kOverlapPiece);
+  CmpPieceDecoder pieces(view.stream.data(), view.stream.size(), view.header.origSize, buffers.work.data(),
+                         overlap ? CmpPieceDecoder::WorkSize(kOverlapPiece) : buffers.work.size());
+  int error = 0;
+  while (!pieces.finished() && error == 0 && !job.dropped) {
+    const std::span<const uint8_t> piece = pieces.Next();
+    error = overlap ? buffers.writer.Write(job.output.file(), piece)
+                    : os::WriteAll(job.output.file(), piece.data(), piece.size());
+    job.bytes += piece.size();
+    job.dropped = abort && abort();
+  }
+  // The file is the writer's until the last piece is out.
+  if (overlap) {
+    if (const int last = buffers.writer.Finish(); error == 0) error = last;
+  }
+  if (error != 0) Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
+  return error == 0 && !job.dropped;
+}
 
-  // Stored bytes are copied piece by piece, in the kernel where it can:
-  // memory stays the same whatever the entry's size, and fresh memory is
-  // what costs most here.
+// A stored entry's bytes, copied piece by piece, in the kernel where it
+// can: memory stays the same whatever the entry's size, and fresh memory
+// is what costs most here.
+bool WriteStored(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
   if (!buffers.work.Resize(kPieceSize)) {
     Fail(job, Failure::OutOfMemory, "no memory for the entry");
     return false;
   }
-  for (uint64_t done = 0; done < job.entry.size;) {
-    const auto n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, job.entry.size - done));
+  while (job.bytes < job.entry.size && !job.dropped) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, job.entry.size - job.bytes));
     std::string error;
     int writeError = 0;
-    if (reader.CopyEntryPart(job.entry, job.offset, done, n, job.output.file(), buffers.copier, buffers.work, error,
-                             writeError) != ReadStatus::Ok) {
+    if (reader.CopyEntryPart(job.entry, job.offset, job.bytes, n, job.output.file(), buffers.copier, buffers.work,
+                             error, writeError) != ReadStatus::Ok) {
       Fail(job, Failure::DamagedArchive, error);
       return false;
     }
@@ -92,14 +78,18 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
       Fail(job, Failure::CannotWriteOutput, os::ErrorText(writeError));
       return false;
     }
-    done += n;
-    job.bytes = done;
-    if (abort && abort()) {
-      job.dropped = true;
-      return false;
-    }
+    job.bytes += n;
+    job.dropped = abort && abort();
   }
-  return true;
+  return !job.dropped;
+}
+
+// Writes the content of `job` into its open temporary file.
+bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
+  if (!job.entry.IsCompressed()) return WriteStored(reader, job, buffers, abort);
+  const std::optional<CmpView> view = ViewCmpEntry(buffers.raw.span());
+  // An entry too short for its head is an empty file.
+  return !view || WriteDecoded(job, *view, buffers, abort);
 }
 
 // Everything in the calling thread, in turn.
