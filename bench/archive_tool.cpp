@@ -1,104 +1,190 @@
-// The archives the throughput script measures, and the decode-only timing
-// it compares extraction with.
-//   archive_tool make stored|cmp <path> <entries> <MiB per entry>
-//   archive_tool decode <path>    decodes every CMP1 entry in memory and
-//                                 prints the seconds spent decoding, the
-//                                 bytes produced, and the size of the
-//                                 largest entry and of its decoded data
+// The archives the throughput benchmarks measure, and the references they
+// are measured against.
+//   archive_tool spread PATH MB [CORPUS]      stored entries of 4 KiB to 8 MiB (log-uniform), MB in all
+//   archive_tool cmp PATH ENTRIES MB [CORPUS] CMP1 entries decoding to about MB: the corpus's bitmaps and
+//                                             sounds (bench/real_corpus.sh) or generated ones, and text
+//   archive_tool many PATH ENTRIES            small stored entries, for list, check and the window
+//   archive_tool decode PATH                  decodes every CMP1 entry in memory: seconds, bytes, largest entry
+//   archive_tool write-limit PATH DIR         decodes the archive in memory, then times only writing its
+//                                             files into DIR: the fastest extraction could be
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench_corpus.h"
 #include "cmp_decoder.h"
+#include "entry_names.h"
 #include "pac_format.h"
+#include "pac_reader.h"
+#include "pac_writer.h"
+#include "sample_data.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using pacbench::Bytes;
 
-int Make(const std::string& mode, const std::string& path, size_t entries, size_t mib) {
-  const bool compress = mode == "cmp";
-  if (!compress && mode != "stored") return 2;
-  // Each kind is generated and encoded once and then used for every entry
-  // of that kind, which keeps building the archive quick.
-  const std::vector<pacbench::Sample> samples = pacbench::MakeSamples(mib << 20);
-  std::vector<Bytes> bodies;
-  for (const pacbench::Sample& s : samples) {
-    if (!compress) {
-      bodies.push_back(s.data);
-      continue;
-    }
-    Bytes body(pac::kCmpHeaderSize);
-    pac::StoreLE32(&body[4], static_cast<uint32_t>(s.data.size()));
-    pac::StoreLE32(&body[8], static_cast<uint32_t>(s.stream.size()));
-    body.insert(body.end(), s.stream.begin(), s.stream.end());
-    bodies.push_back(std::move(body));
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
+struct File {
+  std::string name;
+  Bytes data;
+  bool compress = false;
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Write(const std::string& path, const std::vector<File>& files) {
+  pac::PacWriter writer;
+  pac::CmpEncoderState state;
+  pac::ByteBuffer bytes;
+  if (!writer.Create(path, static_cast<uint32_t>(files.size()))) {
+    std::fprintf(stderr, "%s\n", writer.error().c_str());
     return 1;
   }
-  Bytes head(pac::kPacHeaderSize + pac::kPacEntrySize * entries);
-  pac::SerializePacHeader({pac::kPacMagic, static_cast<uint32_t>(entries)},
-                          std::span<uint8_t, pac::kPacHeaderSize>(head.data(), pac::kPacHeaderSize));
-  for (size_t i = 0; i < entries; ++i) {
-    pac::PacEntry e;
-    const std::string name = "e" + std::to_string(10000 + i).substr(1) + ".dat";
-    std::memcpy(e.name.data(), name.data(), name.size());
-    e.size = static_cast<uint32_t>(bodies[i % bodies.size()].size());
-    e.method = compress ? pac::kCmpMagic : 0;
-    pac::SerializePacEntry(e, std::span<uint8_t, pac::kPacEntrySize>(
-                                  head.data() + pac::kPacHeaderSize + i * pac::kPacEntrySize, pac::kPacEntrySize));
+  for (const File& f : files) {
+    pac::PacEntry entry;
+    std::memcpy(entry.name.data(), f.name.data(), std::min(f.name.size(), entry.name.size()));
+    std::span<const uint8_t> body = f.data;
+    if (f.compress) {
+      entry.method = pac::kCmpMagic;
+      if (pac::BuildCmpEntry(f.data, 0, pac::CmpLevel::Fast, state, bytes) != pac::BuildStatus::Ok) return 1;
+      body = bytes.span();
+    }
+    if (!writer.Add(entry, body)) {
+      std::fprintf(stderr, "%s\n", writer.error().c_str());
+      return 1;
+    }
   }
-  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-  for (size_t i = 0; i < entries; ++i) {
-    const Bytes& b = bodies[i % bodies.size()];
-    ok = ok && std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return writer.Commit() ? 0 : 1;
+}
+
+// Bitmaps and sounds: the corpus's, or generated ones of the same kinds.
+std::vector<Bytes> Pictures(const std::string& corpus) {
+  std::vector<Bytes> out;
+  if (!corpus.empty()) {
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::directory_iterator(corpus))
+      if (e.path().extension() == ".bmp" || e.path().extension() == ".wav") paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& p : paths) out.push_back(ReadAll(p));
   }
-  ok = std::fclose(f) == 0 && ok;
-  return ok ? 0 : 1;
+  if (out.empty())
+    for (uint64_t i = 0; i < 16; ++i)
+      out.push_back(i % 2
+                        ? pacsupport::MakePcm16(1.0 + static_cast<double>(i % 5), i)
+                        : pacsupport::MakeBitmap24(320 + 64 * static_cast<int>(i), 240 + 32 * static_cast<int>(i), i));
+  return out;
+}
+
+int Spread(const std::string& path, size_t megabytes, const std::string& corpus) {
+  const std::vector<Bytes> sources = Pictures(corpus);
+  pacsupport::SampleRng rng(11);
+  std::vector<File> files;
+  for (size_t total = 0; total < megabytes * 1000000;) {
+    const auto size = static_cast<size_t>(std::exp(std::log(4096.0) + rng.Unit() * std::log(2048.0)));
+    File f{"s" + std::to_string(files.size()) + ".bin", {}, false};
+    while (f.data.size() < size) {
+      const Bytes& s = sources[rng.Below(static_cast<uint32_t>(sources.size()))];
+      f.data.insert(f.data.end(), s.begin(),
+                    s.begin() + static_cast<ptrdiff_t>(std::min(s.size(), size - f.data.size())));
+    }
+    total += f.data.size();
+    files.push_back(std::move(f));
+  }
+  return Write(path, files);
+}
+
+int Cmp(const std::string& path, size_t entries, size_t megabytes, const std::string& corpus) {
+  std::vector<Bytes> sources = Pictures(corpus);
+  std::vector<File> files;
+  size_t total = 0;
+  // The pictures and sounds first, as many as fit; text fills up the rest.
+  for (size_t i = 0; i < sources.size() && files.size() + 1 < entries; ++i) {
+    if (total + sources[i].size() > megabytes * 1000000) continue;
+    total += sources[i].size();
+    const bool bitmap = sources[i][0] == 'B';
+    files.push_back({(bitmap ? "p" : "w") + std::to_string(files.size()) + (bitmap ? ".bmp" : ".wav"),
+                     std::move(sources[i]), true});
+  }
+  const size_t textEach = total < megabytes * 1000000 ? (megabytes * 1000000 - total) / (entries - files.size()) : 4096;
+  for (uint64_t i = 0; files.size() < entries; ++i)
+    files.push_back(
+        {"t" + std::to_string(files.size()) + ".txt", pacsupport::MakeText(std::max<size_t>(textEach, 1), i), true});
+  return Write(path, files);
+}
+
+int Many(const std::string& path, size_t entries) {
+  std::vector<File> files;
+  for (size_t i = 0; i < entries; ++i) files.push_back({"e" + std::to_string(i) + ".dat", Bytes(16 + i % 2000, 'x')});
+  return Write(path, files);
+}
+
+// Every entry's content as extract writes it, and its output name.
+bool Contents(const std::string& path, std::vector<File>& files) {
+  pac::PacReader reader;
+  if (reader.Open(path) != pac::ReadStatus::Ok || reader.ReadDirectory() != pac::ReadStatus::Ok) return false;
+  pac::ByteBuffer raw;
+  for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
+    std::string error;
+    if (reader.ReadEntry(walk.entry(), walk.offset(), raw, error) != pac::ReadStatus::Ok) return false;
+    File f{pac::EntryOutputName(walk.entry(), raw.span()).name, Bytes(raw.data(), raw.data() + raw.size())};
+    if (const auto view = walk.entry().IsCompressed() ? pac::ViewCmpEntry(raw.span()) : std::nullopt) {
+      f.data.assign(view->header.origSize, 0);
+      pac::DecodeCmp(view->stream.data(), view->stream.size(), f.data.data(), f.data.size());
+    }
+    files.push_back(std::move(f));
+  }
+  return true;
+}
+
+int WriteLimit(const std::string& path, const std::string& dir) {
+  std::vector<File> files;
+  if (!Contents(path, files)) return 1;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto start = std::chrono::steady_clock::now();
+  for (const File& f : files) {
+    std::FILE* out = std::fopen((fs::path(dir) / f.name).c_str(), "wb");
+    if (out == nullptr || std::fwrite(f.data.data(), 1, f.data.size(), out) != f.data.size() || std::fclose(out) != 0)
+      return 1;
+  }
+  std::printf("%.4f\n", Seconds(std::chrono::steady_clock::now() - start));
+  return 0;
 }
 
 int Decode(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
-    return 1;
-  }
-  Bytes file;
-  uint8_t chunk[1 << 16];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
-  std::fclose(f);
-  if (file.size() < pac::kPacHeaderSize) return 1;
-  const pac::PacHeader header = pac::ParsePacHeader(std::span<const uint8_t, pac::kPacHeaderSize>(file.data(), 8));
-  size_t at = pac::kPacHeaderSize + pac::kPacEntrySize * size_t{header.count};
+  pac::PacReader reader;
+  if (reader.Open(path) != pac::ReadStatus::Ok || reader.ReadDirectory() != pac::ReadStatus::Ok) return 1;
+  pac::ByteBuffer raw;
   Bytes out;
   double seconds = 0;
   uint64_t produced = 0;
   size_t largest = 0, largestDecoded = 0;
-  for (uint32_t i = 0; i < header.count; ++i) {
-    const pac::PacEntry e = pac::ParsePacEntry(std::span<const uint8_t, pac::kPacEntrySize>(
-        file.data() + pac::kPacHeaderSize + size_t{i} * pac::kPacEntrySize, pac::kPacEntrySize));
-    if (at + e.size > file.size()) return 1;
-    if (e.size >= largest) {
-      largest = e.size;
-      largestDecoded = e.IsCompressed() && e.size >= pac::kCmpHeaderSize ? pac::LoadLE32(file.data() + at + 4) : 0;
+  for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
+    std::string error;
+    if (reader.ReadEntry(walk.entry(), walk.offset(), raw, error) != pac::ReadStatus::Ok) return 1;
+    const pac::CmpView view =
+        walk.entry().IsCompressed() ? pac::ViewCmpEntry(raw.span()).value_or(pac::CmpView{}) : pac::CmpView{};
+    if (walk.entry().size >= largest) {
+      largest = walk.entry().size;
+      largestDecoded = view.header.origSize;
     }
-    if (e.IsCompressed() && e.size >= pac::kCmpHeaderSize) {
-      const uint8_t* body = file.data() + at;
-      const size_t origSize = pac::LoadLE32(body + 4);
-      const size_t packed = std::min<size_t>(pac::LoadLE32(body + 8), e.size - pac::kCmpHeaderSize);
-      if (out.size() < origSize) out.resize(origSize);
-      const auto start = std::chrono::steady_clock::now();
-      produced += pac::DecodeCmp(body + pac::kCmpHeaderSize, packed, out.data(), origSize);
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    at += e.size;
+    if (out.size() < view.header.origSize) out.resize(view.header.origSize);
+    const auto start = std::chrono::steady_clock::now();
+    produced += pac::DecodeCmp(view.stream.data(), view.stream.size(), out.data(), view.header.origSize);
+    seconds += Seconds(std::chrono::steady_clock::now() - start);
   }
   std::printf("%.4f %llu %zu %zu\n", seconds, static_cast<unsigned long long>(produced), largest, largestDecoded);
   return 0;
@@ -108,12 +194,15 @@ int Decode(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 5 && args[0] == "make")
-    return Make(args[1], args[2], std::strtoul(args[3].c_str(), nullptr, 10),
-                std::strtoul(args[4].c_str(), nullptr, 10));
+  auto number = [&](size_t i) { return std::strtoul(args[i].c_str(), nullptr, 10); };
+  auto corpus = [&](size_t i) { return args.size() > i ? args[i] : std::string(); };
+  if (args.size() >= 3 && args[0] == "spread") return Spread(args[1], number(2), corpus(3));
+  if (args.size() >= 4 && args[0] == "cmp") return Cmp(args[1], number(2), number(3), corpus(4));
+  if (args.size() == 3 && args[0] == "many") return Many(args[1], number(2));
   if (args.size() == 2 && args[0] == "decode") return Decode(args[1]);
+  if (args.size() == 3 && args[0] == "write-limit") return WriteLimit(args[1], args[2]);
   std::fprintf(stderr,
-               "usage: archive_tool make stored|cmp <path> <entries> <MiB per entry>\n"
-               "       archive_tool decode <path>\n");
+               "usage: archive_tool spread PATH MB [CORPUS] | cmp PATH ENTRIES MB [CORPUS] | many PATH ENTRIES\n"
+               "       archive_tool decode PATH | write-limit PATH DIR\n");
   return 2;
 }

@@ -1,91 +1,118 @@
 #!/usr/bin/env bash
-# Whole-archive throughput of `pacconv extract`: a 256 MiB archive of stored
-# entries against copying the archive with cp, and an archive of CMP1
-# entries decoding to 256 MiB against decoding them alone in memory, plus
-# the peak memory of each extraction; and 20,000 small stored entries
-# through the window (offscreen) against `pacconv extract` of the same
-# archive. Extraction runs in one thread (-j 1) here, as decoding alone
-# does; bench/parallel.sh measures more. The archives are built once under
-# the build directory; every time is the best of several runs on a warm
-# cache.
-#   bench/throughput.sh [build-dir]     (default build/release)
+# What users run, timed against what the machine allows, in one table:
+#   stored  an archive of stored entries of 4 KiB to 8 MiB (300 MB): extract against cp of the archive
+#   cmp1    200 CMP1 entries decoding to 100 MB (real bitmaps and sounds from bench/real_corpus.sh when
+#           CORPUS is given, generated ones otherwise, and text): extract against writing the same files
+#           from memory (archive_tool write-limit)
+#   list    list and check of 100,000 stored entries against cat of the archive
+#   window  20,000 small entries through the window (offscreen) against extract of the same archive
+# Each at -j 1 and at the default -j; warm runs are the best of several taken in turns, cold ones the best
+# of a few that each follow a few seconds of idling (memory and caches the machine gave to others).
+#   bench/throughput.sh [BUILD_DIR] [CORPUS]    (default build/release; BUILD_DIR must be built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+corpus=${2:-}
 pacconv=$build/src/cli/pacconv
 tool=$build/bench/archive_tool
-runs=${PACCONV_RUNS:-7}
-entries=64
-mib=4
-data=$build/throughput
 window=$build/bench/window_bench
-for f in "$pacconv" "$tool" "$window" /usr/bin/time; do
+runs=${PACCONV_RUNS:-7}
+cold_runs=${PACCONV_COLD_RUNS:-3}
+idle=${PACCONV_IDLE_SECONDS:-4}
+data=$build/throughput
+for f in "$pacconv" "$tool" /usr/bin/time; do
   [[ -x $f ]] || { echo "missing $f (build first: cmake --build --preset release)" >&2; exit 1; }
 done
 
-mkdir -p "$data/stored" "$data/cmp"
-[[ -f $data/stored/game.pac ]] || "$tool" make stored "$data/stored/game.pac" $entries $mib
-[[ -f $data/cmp/game.pac ]] || "$tool" make cmp "$data/cmp/game.pac" $entries $mib
-cat "$data/stored/game.pac" "$data/cmp/game.pac" >/dev/null
+mkdir -p "$data"
+[[ -f $data/stored.pac ]] || "$tool" spread "$data/stored.pac" 300 "$corpus"
+[[ -f $data/cmp.pac ]] || "$tool" cmp "$data/cmp.pac" 200 100 "$corpus"
+[[ -f $data/many.pac ]] || "$tool" many "$data/many.pac" 100000
+out=$data/out
 
-# Wall time in seconds of "$@", run with an empty $1 to write into.
+# Wall time of "$@" in seconds, into a fresh $out.
 timed() {
-  local clean=$1
-  shift
-  rm -rf "$clean"
+  rm -rf "$out" "$out.copy"
   sync
   { TIMEFORMAT=%R; time "$@" >/dev/null; } 2>&1
 }
-
-# Peak resident memory of "$@" in MB.
-peak() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 * 1024 / 1e6 }'
+best() { sort -g | head -1; }
+warm() {  # NAME COMMAND...: one more warm run of COMMAND
+  local name=$1
+  shift
+  echo "$name $(timed "$@")" >>"$data/times"
 }
+times_of() { awk -v n="$1" '$1 == n { print $2 }' "$data/times" | best; }
 
-min() { sort -g | head -1; }
-
-# Each pair is measured in turns, so that load from elsewhere on the machine
-# falls on both alike; the best of the runs counts.
-out=$data/out
+cases=(
+  "stored-j1 $pacconv extract -q -j 1 -o $out $data/stored.pac"
+  "stored-jd $pacconv extract -q -o $out $data/stored.pac"
+  "cp cp $data/stored.pac $out.copy"
+  "cmp-j1 $pacconv extract -q -j 1 -o $out $data/cmp.pac"
+  "cmp-j4 $pacconv extract -q -j 4 -o $out $data/cmp.pac"
+  "cmp-jd $pacconv extract -q -o $out $data/cmp.pac"
+  "list $pacconv list $data/many.pac"
+  "check $pacconv check $data/many.pac"
+  "cat cat $data/many.pac"
+)
+cat "$data"/*.pac >/dev/null
 : >"$data/times"
 for ((i = 0; i < runs; i++)); do
-  echo "cp $(timed "$out" cp "$data/stored/game.pac" "$out")" >>"$data/times"
-  echo "stored $(timed "$out" "$pacconv" extract -q -j 1 -o "$out" "$data/stored/game.pac")" >>"$data/times"
-  echo "decode $("$tool" decode "$data/cmp/game.pac" | cut -d' ' -f1)" >>"$data/times"
-  echo "cmp $(timed "$out" "$pacconv" extract -q -j 1 -o "$out" "$data/cmp/game.pac")" >>"$data/times"
+  for c in "${cases[@]}"; do
+    # shellcheck disable=SC2086
+    warm $c
+  done
+  echo "limit $("$tool" write-limit "$data/cmp.pac" "$out")" >>"$data/times"
 done
-# The window's run includes its dialog and closing box; its archive is left
-# behind so that extract times the very same bytes.
-for ((i = 0; i < runs; i++)); do
-  echo "window $(QT_QPA_PLATFORM=offscreen "$window" 20000 "$data/small.pac" 2>/dev/null | awk '/through the window/ { print $4 }')" >>"$data/times"
-  echo "small $(timed "$out" "$pacconv" extract -q -j 1 -o "$out" "$data/small.pac")" >>"$data/times"
+for ((i = 0; i < cold_runs; i++)); do
+  for c in "stored-j1" "stored-jd" "cp" "cmp-j1" "cmp-jd"; do
+    for entry in "${cases[@]}"; do
+      [[ ${entry%% *} == "$c" ]] || continue
+      sleep "$idle"
+      # shellcheck disable=SC2086
+      warm cold-$entry
+    done
+  done
+  sleep "$idle"
+  echo "cold-limit $("$tool" write-limit "$data/cmp.pac" "$out")" >>"$data/times"
 done
-window_s=$(awk '$1 == "window" { print $2 }' "$data/times" | min)
-small_s=$(awk '$1 == "small" { print $2 }' "$data/times" | min)
-cp_s=$(awk '$1 == "cp" { print $2 }' "$data/times" | min)
-stored_s=$(awk '$1 == "stored" { print $2 }' "$data/times" | min)
-decode_s=$(awk '$1 == "decode" { print $2 }' "$data/times" | min)
-cmp_s=$(awk '$1 == "cmp" { print $2 }' "$data/times" | min)
+if [[ -x $window ]]; then
+  for ((i = 0; i < runs; i++)); do
+    echo "window $(QT_QPA_PLATFORM=offscreen "$window" 20000 "$data/small.pac" 2>/dev/null |
+      awk '/through the window/ { print $4 }')" >>"$data/times"
+    warm small "$pacconv" extract -q -o "$out" "$data/small.pac"
+  done
+fi
 
-rm -rf "$out"
-stored_mb=$(peak "$pacconv" extract -q -j 1 -o "$out" "$data/stored/game.pac")
-rm -rf "$out"
-cmp_mb=$(peak "$pacconv" extract -q -j 1 -o "$out" "$data/cmp/game.pac")
-rm -rf "$out"
-read -r _ _ stored_largest _ < <("$tool" decode "$data/stored/game.pac")
-read -r _ cmp_bytes cmp_largest cmp_largest_decoded < <("$tool" decode "$data/cmp/game.pac")
+peak() {  # peak resident memory of "$@" in MB
+  rm -rf "$out"
+  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 * 1024 / 1e6 }'
+}
+mem_stored=$(peak "$pacconv" extract -q -o "$out" "$data/stored.pac")
+mem_cmp1=$(peak "$pacconv" extract -q -j 1 -o "$out" "$data/cmp.pac")
+mem_cmpd=$(peak "$pacconv" extract -q -o "$out" "$data/cmp.pac")
+rm -rf "$out" "$out.copy"
 
-awk -v win="$window_s" -v small="$small_s" -v cp="$cp_s" -v st="$stored_s" -v dec="$decode_s" -v cmp="$cmp_s" \
-    -v stmb="$stored_mb" -v cmpmb="$cmp_mb" -v stl="$stored_largest" \
-    -v cl="$cmp_largest" -v cld="$cmp_largest_decoded" -v bytes="$cmp_bytes" \
-    -v stsize="$(stat -c %s "$data/stored/game.pac")" 'BEGIN {
-  stlim = stl / 1e6 + 16; cmplim = (cl + cld) / 1e6 + 16
-  printf "%-34s %10s %10s %8s %8s\n", "case", "measured", "reference", "ratio", "goal"
-  printf "%-34s %9.3fs %9.3fs %7.2fx %8s\n", "stored: extract / cp", st, cp, st / cp, "<= 1.5x"
-  printf "%-34s %9.3fs %9.3fs %7.2fx %8s\n", "cmp1: extract / decode alone", cmp, dec, cmp / dec, "<= 1.2x"
-  printf "%-34s %9.3fs %9.3fs %7.2fx %8s\n", "window: 20,000 entries / extract", win, small, win / small, "<= 2x"
-  printf "%-34s %8.0fMB/s\n", "stored: extract speed", stsize / st / 1e6
-  printf "%-34s %8.0fMB/s\n", "cmp1: extract speed (decoded)", bytes / cmp / 1e6
-  printf "%-34s %8.1fMB %8.1fMB %8s %8s\n", "stored: peak memory / limit", stmb, stlim, "", (stmb <= stlim ? "met" : "MISSED")
-  printf "%-34s %8.1fMB %8.1fMB %8s %8s\n", "cmp1: peak memory / limit", cmpmb, cmplim, "", (cmpmb <= cmplim ? "met" : "MISSED")
-}'
+echo "machine: $(nproc) cores available; default -j is $(nproc)"
+row() {  # CASE MEASURED REFERENCE GOAL
+  awk -v c="$1" -v m="$2" -v r="$3" -v g="$4" 'BEGIN {
+    ratio = m / r
+    printf "%-44s %8.3fs %8.3fs %7.2fx  %-8s %s\n", c, m, r, ratio, g, (g == "" ? "" : (ratio <= substr(g, 3) + 0 ? "met" : "missed"))
+  }'
+}
+printf "%-44s %9s %9s %8s  %-8s\n" case measured reference ratio goal
+row "stored, warm, -j 1: extract / cp" "$(times_of stored-j1)" "$(times_of cp)" "<=1.1"
+row "stored, warm, default -j: extract / cp" "$(times_of stored-jd)" "$(times_of cp)" "<=1.1"
+row "stored, cold, -j 1: extract / cp" "$(times_of cold-stored-j1)" "$(times_of cold-cp)" "<=1.1"
+row "stored, cold, default -j: extract / cp" "$(times_of cold-stored-jd)" "$(times_of cold-cp)" "<=1.1"
+row "cmp1, warm, -j 1: extract / write limit" "$(times_of cmp-j1)" "$(times_of limit)" "<=3"
+row "cmp1, warm, -j 4: extract / write limit" "$(times_of cmp-j4)" "$(times_of limit)" "<=1.5"
+row "cmp1, warm, default -j: extract / write limit" "$(times_of cmp-jd)" "$(times_of limit)" ""
+row "cmp1, cold, -j 1: extract / write limit" "$(times_of cold-cmp-j1)" "$(times_of cold-limit)" "<=3"
+row "cmp1, cold, default -j: extract / write limit" "$(times_of cold-cmp-jd)" "$(times_of cold-limit)" ""
+row "list of 100,000 entries / cat" "$(times_of list)" "$(times_of cat)" "<=1.1"
+row "check of 100,000 entries / cat" "$(times_of check)" "$(times_of cat)" "<=1.1"
+if [[ -x $window ]]; then
+  row "window: 20,000 entries / extract" "$(times_of window)" "$(times_of small)" "<=1.5"
+fi
+echo "peak memory: stored ${mem_stored} MB; cmp1 -j 1 ${mem_cmp1} MB, default -j ${mem_cmpd} MB"

@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "entry_names.h"
@@ -73,6 +74,9 @@ class Conversion {
  private:
   // Gives the entry's complete file its name; why it may not, otherwise.
   std::string Commit(EntryJob& job) {
+    // Into a fresh folder nothing has the name yet, and one rename is all.
+    const int fresh = job.output.CommitNew(outcome_.path);
+    if (fresh != EEXIST && fresh != ENOTSUP) return fresh == 0 ? std::string() : os::ErrorText(fresh);
     const os::Status there = os::StatusOf(outcome_.path, false);
     if (there.kind != os::Kind::Missing &&
         std::find(protected_.begin(), protected_.end(), there.id) != protected_.end()) {

@@ -309,7 +309,7 @@ void WriteJob(const PacReader& reader, const std::string& outDir, EntryJob& job,
     job.output.Abandon();
     return;
   }
-  if (const int error = job.output.Close(); error != 0) {
+  if (const int error = job.output.Finish(); error != 0) {
     job.output.Abandon();
     return Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
   }

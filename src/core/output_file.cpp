@@ -43,7 +43,11 @@ int OutputFile::Create(Name name) {
   Abandon();
   int error = EEXIST;
   for (int i = 0; i < kNameTries && error == EEXIST; ++i) {
-    std::string path = name(NextRandom());
+    // The name the last file had first: it is free again once that file
+    // has its final name, and a name the folder has just seen costs the
+    // file system less than a new one.
+    if (i > 0 || random_ == 0) random_ = NextRandom();
+    std::string path = name(random_);
     error = os::CreateNew(path, file_);
     if (error == 0) {
       tempPath_ = std::move(path);
@@ -54,7 +58,31 @@ int OutputFile::Create(Name name) {
 }
 
 int OutputFile::CreateIn(const std::string& dir) {
+  Abandon();
+  // Unnamed, the file costs the folder one entry instead of two, and it
+  // can never be left behind.
+  if (os::CreateUnnamed(dir, file_) == 0) {
+    dir_ = dir;
+    unnamed_ = true;
+    return 0;
+  }
   return Create([&](uint64_t random) { return JoinPath(dir, TemporaryFileName(random)); });
+}
+
+int OutputFile::NameUnnamed() {
+  // Named first under a name of ours, then renamed like any other.
+  int error = EEXIST;
+  for (int i = 0; i < kNameTries && error == EEXIST; ++i) {
+    tempPath_ = JoinPath(dir_, TemporaryFileName(NextRandom()));
+    error = os::LinkNew(file_, tempPath_);
+  }
+  if (error != 0) {
+    tempPath_.clear();
+    return error;
+  }
+  unnamed_ = false;
+  registration_ = os::TemporaryRegistration(tempPath_);
+  return file_.Close();
 }
 
 int OutputFile::CreateBeside(const std::string& target) {
@@ -62,7 +90,7 @@ int OutputFile::CreateBeside(const std::string& target) {
 }
 
 int OutputFile::Commit(const std::string& finalPath, const os::Status& there) {
-  int error = file_.Close();
+  int error = unnamed_ ? NameUnnamed() : file_.Close();
   if (error == 0 && there.kind == os::Kind::Directory) error = EISDIR;
   if (error == 0) error = os::Replace(tempPath_, finalPath);
   if (error != 0) {
@@ -74,8 +102,41 @@ int OutputFile::Commit(const std::string& finalPath, const os::Status& there) {
   return 0;
 }
 
+int OutputFile::CommitNew(const std::string& finalPath) {
+  if (unnamed_) return CommitUnnamed(finalPath);
+  if (const int error = file_.Close(); error != 0) {
+    Abandon();
+    return error;
+  }
+  const int error = os::RenameNew(tempPath_, finalPath);
+  if (error == EEXIST || error == ENOTSUP) return error;
+  if (error != 0) {
+    Abandon();
+    return error;
+  }
+  tempPath_.clear();
+  registration_ = {};
+  return 0;
+}
+
+int OutputFile::CommitUnnamed(const std::string& finalPath) {
+  int error = os::LinkNew(file_, finalPath);
+  if (error == EEXIST) return error;
+  if (error == 0) {
+    error = file_.Close();
+    // Nothing had the name before, so taking it back leaves all as it was.
+    if (error != 0) os::Remove(finalPath);
+  }
+  if (error != 0)
+    Abandon();
+  else
+    unnamed_ = false;
+  return error;
+}
+
 void OutputFile::Abandon() {
   file_.Close();
+  unnamed_ = false;
   if (!tempPath_.empty()) os::Remove(tempPath_);
   tempPath_.clear();
   registration_ = {};

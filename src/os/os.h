@@ -80,6 +80,13 @@ int Read(const File& file, void* into, size_t n, size_t& got);
 // Creates a file that did not exist, for writing, with the usual
 // permissions. Fails with EEXIST when the name is taken, whatever is there.
 int CreateNew(const std::string& path, File& file);
+// A new file in `dir` that has no name yet, for writing; the system removes
+// it by itself if the program ends before LinkNew names it, however it
+// ends. ENOTSUP where the system or file system has no such files.
+int CreateUnnamed(const std::string& dir, File& file);
+// Gives an unnamed file the name `path`, where nothing has that name yet
+// (EEXIST otherwise).
+int LinkNew(const File& file, const std::string& path);
 int WriteAll(const File& file, const void* data, size_t n);
 int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n);
 int Sync(const File& file);
@@ -118,6 +125,9 @@ class Copier {
 // Gives `from` the name `to`, replacing whatever file, link, pipe or device
 // had that name (never a folder). Both must be in one folder or file system.
 int Replace(const std::string& from, const std::string& to);
+// Gives `from` the name `to` only where nothing has that name: EEXIST when
+// something has; ENOTSUP where the file system cannot tell in one step.
+int RenameNew(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
 
 enum class Kind { Missing, Regular, Directory, Link, Other };

@@ -137,6 +137,42 @@ int CreateNew(const std::string& path, File& file) {
   return 0;
 }
 
+namespace {
+
+// Whether an unnamed file can be named here: through /proc/self/fd, which a
+// system without /proc mounted lacks. Asked once, of the first folder.
+bool CanLinkUnnamed(const std::string& dir) {
+  static const bool can = [&] {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string probe = dir + "/.pacconv-link-probe-" + std::to_string(::getpid());
+    File file(fd);
+    const bool linked = LinkNew(file, probe) == 0;
+    if (linked) ::unlink(probe.c_str());
+    return linked;
+  }();
+  return can;
+}
+
+}  // namespace
+
+int CreateUnnamed(const std::string& dir, File& file) {
+  if (!CanLinkUnnamed(dir)) return ENOTSUP;
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    file = File(fd);
+    return 0;
+  }
+  // A file system without them (or a folder that is none, whose error the
+  // named file will tell).
+  return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : LastError();
+}
+
+int LinkNew(const File& file, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file.handle());
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : LastError();
+}
+
 int WriteAll(const File& file, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -195,6 +231,8 @@ Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, 
 
 }  // namespace
 
+constexpr uint64_t kSpliceFrom = uint64_t{64} << 10;
+
 Copier::~Copier() { ClosePipe(); }
 
 void Copier::ClosePipe() {
@@ -206,6 +244,8 @@ void Copier::ClosePipe() {
 
 Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                             size_t bufferSize) {
+  // A small copy costs fewer calls through the buffer than through a pipe.
+  if (n < kSpliceFrom) return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
   // A pipe as large as a piece: one splice in and one out per piece.
   if (pipe_[0] < 0 && !noPipe_) {
     noPipe_ = ::pipe2(pipe_, O_CLOEXEC) != 0;
@@ -249,6 +289,11 @@ int Copier::Drain(size_t n, const File& to) {
 
 int Replace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+}
+
+int RenameNew(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno == EINVAL || errno == ENOSYS ? ENOTSUP : LastError();
 }
 
 int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : LastError(); }

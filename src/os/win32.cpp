@@ -180,6 +180,11 @@ int CreateNew(const std::string& path, File& file) {
   return 0;
 }
 
+// Windows has no files without names.
+int CreateUnnamed(const std::string&, File&) { return ENOTSUP; }
+
+int LinkNew(const File&, const std::string&) { return ENOTSUP; }
+
 int WriteAll(const File& file, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -236,6 +241,13 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
 
 int Replace(const std::string& from, const std::string& to) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+}
+
+int RenameNew(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) return 0;
+  const int error = LastError();
+  // A folder in the way is refused with another error; the caller looks.
+  return KindOf(to, false) != Kind::Missing ? EEXIST : error;
 }
 
 int Remove(const std::string& path) { return DeleteFileW(Wide(path).c_str()) ? 0 : LastError(); }
