@@ -67,7 +67,7 @@ class OutputFile {
   std::string tempPath_;
   os::TemporaryRegistration registration_;
   uint64_t random_ = 0;  // of the last temporary name
-  std::string dir_;       // where an unnamed file is
+  std::string dir_;      // where an unnamed file is
   bool unnamed_ = false;
 };
 
