@@ -4,7 +4,9 @@
 #include <windows.h>
 //
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -235,6 +237,36 @@ TEST_P(Win32BatchTest, RunsAsTheUserSees) {
   EXPECT_EQ(TextOf(Form1->MessageLabel->impl()->hwnd), kIdle);
   EXPECT_TRUE(Form1->StartButton->Enabled());
   EXPECT_FALSE(Form1->StopButton->Enabled());
+}
+
+// What Explorer sends when files are dropped onto a window: a DROPFILES
+// block with the paths, wide, each ended by a NUL and the list by another.
+void DropFiles(HWND hwnd, const std::vector<std::string>& paths) {
+  std::wstring list;
+  for (const std::string& p : paths) list += Wide(p) + L'\0';
+  list += L'\0';
+  HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+  GlobalUnlock(block);
+  SendMessageW(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
+}
+
+// Files dropped onto the idle window are a batch, as if chosen in the
+// dialog.
+TEST_F(Win32WindowTest, DroppedFilesAreABatch) {
+  const std::string path = Put("game.pac", pacsupport::BuildArchive({pacsupport::Stored("misc.dat", Text("x"))}));
+  DropFiles(Form1->impl()->hwnd, {path});
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 100) {
+    ui::Application->ProcessMessages();
+    Sleep(1);
+  }
+  EXPECT_EQ(answerer_.Messages(), std::vector<std::string>{kFinished});
+  EXPECT_EQ(pacsupport::ReadFile(Output("misc.dat")), Text("x"));
+  EXPECT_TRUE(Form1->StartButton->Enabled());
 }
 
 const Bytes kSample = pacsupport::BuildArchive({pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap")),
