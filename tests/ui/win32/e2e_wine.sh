@@ -105,4 +105,22 @@ status=0
 wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || { echo "the program ended with status $status" >&2; exit 1; }
-echo "converted $(echo "$expected" | wc -l) files; screenshot in $shot"
+
+# Once more as Explorer starts it for a file dropped onto the program: the
+# archive on the command line, converted at once.
+mkdir "$work/opened"
+cp "$project" "$work/opened/Project1.exe"
+"$wine_run" "$prefix" "$work/opened/Project1.exe" "Z:${work//\//\\}\\data\\game.pac" &
+pid=$!
+box=$(wait_for_window Project1)
+text=$("$wine_run" "$prefix" "$box_text" Project1 || true)
+[ "$text" = 変換終了しました。 ] || { echo "the box does not say 変換終了しました。: '$text'" >&2; exit 1; }
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_until_gone "$box"
+actual=$(cd "$work/opened/game" && ls | sort)
+[ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
+for f in $expected; do
+  cmp "$work/expected/$f" "$work/opened/game/$f" || exit 1
+done
+echo "converted $(echo "$expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"
