@@ -93,10 +93,15 @@ int OutputFile::Commit(const std::string& finalPath, const os::Status& there) {
   int error = unnamed_ ? NameUnnamed() : file_.Close();
   if (error == 0 && there.kind == os::Kind::Directory) error = EISDIR;
   if (error == 0) error = os::Replace(tempPath_, finalPath);
+  return Settled(error);
+}
+
+int OutputFile::Settled(int error) {
   if (error != 0) {
     Abandon();
     return error;
   }
+  // The file has its final name: nothing of ours to remove any more.
   tempPath_.clear();
   registration_ = {};
   return 0;
@@ -110,13 +115,7 @@ int OutputFile::CommitNew(const std::string& finalPath) {
   }
   const int error = os::RenameNew(tempPath_, finalPath);
   if (error == EEXIST || error == ENOTSUP) return error;
-  if (error != 0) {
-    Abandon();
-    return error;
-  }
-  tempPath_.clear();
-  registration_ = {};
-  return 0;
+  return Settled(error);
 }
 
 int OutputFile::CommitUnnamed(const std::string& finalPath) {

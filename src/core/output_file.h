@@ -61,6 +61,8 @@ class OutputFile {
   template <typename Name>
   int Create(Name name);
   int NameUnnamed();
+  // Where a commit ends: removed after an error, ours no longer after none.
+  int Settled(int error);
   int CommitUnnamed(const std::string& finalPath);
 
   os::File file_;

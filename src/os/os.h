@@ -208,4 +208,10 @@ class TemporaryRegistration {
   int slot_ = -1;
 };
 
+namespace detail {
+// The copy through a buffer, for systems and files the kernel cannot copy.
+Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
+                                 size_t bufferSize);
+}  // namespace detail
+
 }  // namespace os

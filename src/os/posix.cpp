@@ -70,19 +70,6 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
 int File::Close() {
   if (handle_ == kNoHandle) return 0;
   // Linux closes the descriptor even when close fails, so it is never retried.
@@ -213,23 +200,7 @@ void CopyOwnerAndMode(const File& file, const std::string& like) {
   ::fchmod(file.handle(), st.st_mode & 07777);
 }
 
-namespace {
-
-Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
-                                 size_t bufferSize) {
-  Copier::Result result;
-  while (result.copied < n) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(bufferSize, n - result.copied));
-    size_t got = 0;
-    if ((result.readError = ReadAt(from, offset + result.copied, buffer, want, got)) != 0) break;
-    if ((result.writeError = WriteAll(to, buffer, got)) != 0) break;
-    result.copied += got;
-    if (got < want) break;
-  }
-  return result;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 constexpr uint64_t kSpliceFrom = uint64_t{64} << 10;
 
@@ -245,13 +216,13 @@ void Copier::ClosePipe() {
 Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                             size_t bufferSize) {
   // A small copy costs fewer calls through the buffer than through a pipe.
-  if (n < kSpliceFrom) return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
+  if (n < kSpliceFrom) return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
   // A pipe as large as a piece: one splice in and one out per piece.
   if (pipe_[0] < 0 && !noPipe_) {
     noPipe_ = ::pipe2(pipe_, O_CLOEXEC) != 0;
     if (!noPipe_) ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(bufferSize));
   }
-  if (noPipe_) return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
+  if (noPipe_) return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
   Result result;
   while (result.copied < n) {
     loff_t at = static_cast<loff_t>(offset + result.copied);
@@ -262,7 +233,7 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
       // A file system that cannot splice: the buffer will do, from now on.
       ClosePipe();
       noPipe_ = true;
-      return CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
+      return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
     }
     if (in < 0) result.readError = errno;
     if (in <= 0) break;
@@ -497,27 +468,12 @@ int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
 
 void RaiseStopForTesting(int signal) { stopSignal = signal; }
 
-TemporaryRegistration::TemporaryRegistration(const std::string& path)
-    : slot_(registry.Add(path.c_str(), path.size())) {}
+namespace detail {
 
-TemporaryRegistration::~TemporaryRegistration() { Release(); }
+int Register(const std::string& path) { return registry.Add(path.c_str(), path.size()); }
 
-TemporaryRegistration::TemporaryRegistration(TemporaryRegistration&& other) noexcept : slot_(other.slot_) {
-  other.slot_ = -1;
-}
+void Unregister(int slot) { registry.Drop(slot); }
 
-TemporaryRegistration& TemporaryRegistration::operator=(TemporaryRegistration&& other) noexcept {
-  if (this != &other) {
-    Release();
-    slot_ = other.slot_;
-    other.slot_ = -1;
-  }
-  return *this;
-}
-
-void TemporaryRegistration::Release() {
-  if (slot_ >= 0) registry.Drop(slot_);
-  slot_ = -1;
-}
+}  // namespace detail
 
 }  // namespace os

@@ -110,19 +110,6 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
 int File::Close() {
   if (handle_ == kNoHandle) return 0;
   const BOOL closed = CloseHandle(handle_);
@@ -227,16 +214,7 @@ int Copier::Drain(size_t, const File&) { return 0; }
 
 Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                             size_t bufferSize) {
-  Result result;
-  while (result.copied < n) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(bufferSize, n - result.copied));
-    size_t got = 0;
-    if ((result.readError = ReadAt(from, offset + result.copied, buffer, want, got)) != 0) break;
-    if ((result.writeError = WriteAll(to, buffer, got)) != 0) break;
-    result.copied += got;
-    if (got < want) break;
-  }
-  return result;
+  return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
 }
 
 int Replace(const std::string& from, const std::string& to) {
@@ -378,29 +356,15 @@ int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
 
 void RaiseStopForTesting(int signal) { stopSignal = signal; }
 
-TemporaryRegistration::TemporaryRegistration(const std::string& path) {
+namespace detail {
+
+int Register(const std::string& path) {
   const std::wstring wide = Wide(path);
-  slot_ = registry.Add(wide.c_str(), wide.size());
+  return registry.Add(wide.c_str(), wide.size());
 }
 
-TemporaryRegistration::~TemporaryRegistration() { Release(); }
+void Unregister(int slot) { registry.Drop(slot); }
 
-TemporaryRegistration::TemporaryRegistration(TemporaryRegistration&& other) noexcept : slot_(other.slot_) {
-  other.slot_ = -1;
-}
-
-TemporaryRegistration& TemporaryRegistration::operator=(TemporaryRegistration&& other) noexcept {
-  if (this != &other) {
-    Release();
-    slot_ = other.slot_;
-    other.slot_ = -1;
-  }
-  return *this;
-}
-
-void TemporaryRegistration::Release() {
-  if (slot_ >= 0) registry.Drop(slot_);
-  slot_ = -1;
-}
+}  // namespace detail
 
 }  // namespace os

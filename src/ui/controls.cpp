@@ -9,6 +9,13 @@ void TLabel::SetCaption(const std::string& caption) {
   Changed();
 }
 
+void TLabel::SetAutoSize(bool autoSize) {
+  autoSize_ = autoSize;
+  AdjustBounds();
+}
+
+void TLabel::LayoutChanged() { AdjustBounds(); }
+
 void TProgressBar::SetMin(int min) {
   min_ = min;
   if (max_ < min_) max_ = min_;

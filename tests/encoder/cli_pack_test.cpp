@@ -1,14 +1,9 @@
 // pack and repack as a user runs them: the built pacconv in a process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
+#include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
-
-#include <sys/stat.h>
 #ifndef _WIN32
 #include <sys/sysmacros.h>
 #endif

@@ -3,15 +3,6 @@
 // the stream, whatever way the stream ends, and a failed write must still
 // remove the file.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <csignal>
 #include <filesystem>

@@ -197,14 +197,7 @@ void TLabel::SetAlignment(TAlignment alignment) {
   LabelOf(*this)->setAlignment(ToQt(alignment));
 }
 
-void TLabel::SetAutoSize(bool autoSize) {
-  autoSize_ = autoSize;
-  AdjustBounds();
-}
-
 TCanvas* TLabel::Canvas() const { return canvas_.get(); }
-
-void TLabel::LayoutChanged() { AdjustBounds(); }
 
 void TLabel::AdjustBounds() {
   if (!autoSize_) return;

@@ -225,14 +225,7 @@ void TLabel::SetAlignment(TAlignment alignment) {
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
-void TLabel::SetAutoSize(bool autoSize) {
-  autoSize_ = autoSize;
-  AdjustBounds();
-}
-
 TCanvas* TLabel::Canvas() const { return canvas_.get(); }
-
-void TLabel::LayoutChanged() { AdjustBounds(); }
 
 void TLabel::AdjustBounds() {
   if (!autoSize_) return;

@@ -74,21 +74,32 @@ xdotool type --delay 2 "Z:${work//\//\\}\\data\\game.pac"
 xdotool key Return
 
 # The box is captioned with the application's title; its text is read
-# through Windows' own calls by a helper in the same prefix.
-box=$(wait_for_window Project1)
-text=$("$wine_run" "$prefix" "$box_text" Project1 || true)
-[ "$text" = 変換終了しました。 ] || { echo "the box does not say 変換終了しました。: '$text'" >&2; exit 1; }
-xdotool windowfocus --sync "$box"
-xdotool key Return
-wait_until_gone "$box"
-kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
+# through Windows' own calls by a helper in the same prefix. Return closes
+# it and the window stays.
+confirm_finished() {
+  local box text
+  box=$(wait_for_window Project1)
+  text=$("$wine_run" "$prefix" "$box_text" Project1 || true)
+  [ "$text" = 変換終了しました。 ] || { echo "the box does not say 変換終了しました。: '$text'" >&2; exit 1; }
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  wait_until_gone "$box"
+  kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
+}
 
-expected=$(cd "$work/expected" && ls | sort)
-actual=$(cd "$work/app/game" && ls | sort)
-[ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
-for f in $expected; do
-  cmp "$work/expected/$f" "$work/app/game/$f" || exit 1
-done
+# The folder game beside the program holds what the Linux pacconv writes.
+compare_output() {
+  local expected actual
+  expected=$(cd "$work/expected" && ls | sort)
+  actual=$(cd "$1" && ls | sort)
+  [ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
+  for f in $expected; do
+    cmp "$work/expected/$f" "$1/$f" || exit 1
+  done
+}
+
+confirm_finished
+compare_output "$work/app/game"
 
 # Closing the idle window ends the program at once, with status 0.
 xdotool windowfocus --sync "$main"
@@ -112,15 +123,6 @@ mkdir "$work/opened"
 cp "$project" "$work/opened/Project1.exe"
 "$wine_run" "$prefix" "$work/opened/Project1.exe" "Z:${work//\//\\}\\data\\game.pac" &
 pid=$!
-box=$(wait_for_window Project1)
-text=$("$wine_run" "$prefix" "$box_text" Project1 || true)
-[ "$text" = 変換終了しました。 ] || { echo "the box does not say 変換終了しました。: '$text'" >&2; exit 1; }
-xdotool windowfocus --sync "$box"
-xdotool key Return
-wait_until_gone "$box"
-actual=$(cd "$work/opened/game" && ls | sort)
-[ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
-for f in $expected; do
-  cmp "$work/expected/$f" "$work/opened/game/$f" || exit 1
-done
-echo "converted $(echo "$expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"
+confirm_finished
+compare_output "$work/opened/game"
+echo "converted $(ls "$work/expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"
