@@ -119,8 +119,8 @@ while read -r f; do
 done < <(sounds)
 mv "$sources" "$out/meta/sources.tsv"
 
-count() { find "$out" -maxdepth 1 -name "$1" -size +0 | wc -l; }
-bytes() { find "$out" -maxdepth 1 -name "$1" -size +0 -printf '%s\n' | awk '{s += $1} END {printf "%.1f", s / 1e6}'; }
+count() { find "$out" -maxdepth 1 -type f -name "$1" -size +0 | wc -l; }
+bytes() { find "$out" -maxdepth 1 -type f -name "$1" -size +0 -printf '%s\n' | awk '{s += $1} END {printf "%.1f", s / 1e6}'; }
 printf '%-28s %5s %9s\n' kind files MB
 printf '%-28s %5d %9s\n' '24-bit bitmaps (b24-*.bmp)' "$(count 'b24-*.bmp')" "$(bytes 'b24-*.bmp')"
 printf '%-28s %5d %9s\n' '8-bit bitmaps (b8-*.bmp)' "$(count 'b8-*.bmp')" "$(bytes 'b8-*.bmp')"
