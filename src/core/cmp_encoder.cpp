@@ -19,6 +19,12 @@ constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kRing = 2 * kWindowSize;
 constexpr uint32_t kRingMask = kRing - 1;
 constexpr uint32_t kHashSize = 1u << 16;
+// The fast level's tables: about 2048 positions are in the window at a
+// time, so small hash tables hold them with few collisions and stay in the
+// cache.
+constexpr int kFastHeadBits = 13;
+constexpr uint32_t kFastHeads = 1u << kFastHeadBits;
+constexpr int kThreeByteBits = 14;
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 16;
 // How many candidates (or stretches of them, see StretchFind) the fast level
@@ -82,8 +88,9 @@ struct CmpEncoderState::Tables {
   // each two-byte key's tree.
   uint32_t head[kHashSize];
   // Fast: the newest position of each two-byte key, then of each
-  // three-byte hash.
-  uint32_t shortHeads[2 * kHashSize];
+  // three-byte hash, in their low 16 bits: the window is far shorter, and
+  // the tables stay small enough for the cache.
+  uint16_t shortHeads[kHashSize + (1 << kThreeByteBits)];
   // Fast: the previous position with the same two leading bytes, then the
   // first one before the repeating stretch each position is in.
   // Best: the two children of each position in its binary tree.
@@ -101,7 +108,11 @@ using Tables = CmpEncoderState::Tables;
 
 inline uint32_t KeyAt(const uint8_t* text, uint32_t t) { return uint32_t{text[t]} << 8 | text[t + 1]; }
 
-inline uint32_t HashOf(uint32_t bytes) { return bytes * 2654435761u >> 16; }
+// A hash of `bytes` into `bits` bits.
+template <int bits>
+inline uint32_t HashOf(uint32_t bytes) {
+  return bytes * 2654435761u >> (32 - bits);
+}
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -150,12 +161,16 @@ struct Stretch {
 
 // `limit` is at least 4, and 8 bytes can be read at s.
 inline Stretch StretchAt(const uint8_t* s, uint32_t limit) {
-  const uint64_t bytes = Load64(s);
+  // Each period's first test: at least 4 bytes and two whole periods. Most
+  // positions pass none, which one branch tells.
+  const uint64_t x = Load64(s);
+  const bool any = ((x ^ x >> 8) & 0xFFFFFF) == 0 || ((x ^ x >> 16) & 0xFFFF) == 0 || ((x ^ x >> 24) & 0xFFFFFF) == 0 ||
+                   static_cast<uint32_t>(x ^ x >> 32) == 0;
+  if (!any) return {};
   for (uint32_t period = 1; period <= kMaxStretchPeriod; ++period) {
-    // At least 4 bytes and two whole periods, the first test in one step.
     const uint32_t least = std::max(2 * period, 4u);
     const uint64_t mask = (uint64_t{1} << 8 * (least - period)) - 1;
-    if (least > limit || ((bytes ^ bytes >> 8 * period) & mask) != 0) continue;
+    if (least > limit || ((x ^ x >> 8 * period) & mask) != 0) continue;
     uint32_t extent = least;
     while (extent < limit && s[extent] == s[extent - period]) ++extent;
     return extent < limit ? Stretch{period, extent} : Stretch{};
@@ -166,16 +181,20 @@ inline Stretch StretchAt(const uint8_t* s, uint32_t limit) {
 class ChainFinder {
  public:
   ChainFinder(Tables& tables, const uint8_t* text, uint32_t end) : t_(tables), text_(text), end_(end) {
-    std::fill(std::begin(t_.head), std::end(t_.head), kNone);
-    std::fill(std::begin(t_.shortHeads), std::end(t_.shortHeads), kNone);
+    std::fill_n(t_.head, kFastHeads, kNone);
+    std::fill(std::begin(t_.shortHeads), std::end(t_.shortHeads), 0);
   }
 
-  void Insert(uint32_t pos) {
+  // Inserts `pos` into the four-byte chains, and with `asShort` also as
+  // the newest position of its two- and three-byte keys.
+  void Insert(uint32_t pos, bool asShort) {
     if (pos + 1 >= end_) return;
     const uint32_t bytes = Load32(text_ + pos);
-    t_.shortHeads[bytes & 0xFFFF] = pos;
-    t_.shortHeads[kHashSize + HashOf(bytes << 8)] = pos;
-    uint32_t& head = t_.head[HashOf(bytes)];
+    if (asShort) {
+      t_.shortHeads[bytes & 0xFFFF] = static_cast<uint16_t>(pos);
+      t_.shortHeads[kHashSize + HashOf<kThreeByteBits>(bytes << 8)] = static_cast<uint16_t>(pos);
+    }
+    uint32_t& head = t_.head[HashOf<kFastHeadBits>(bytes)];
     const uint32_t prev = head;
     Link(pos) = prev;
     // A position a few bytes after one with the same 8 bytes lies in a
@@ -183,7 +202,7 @@ class ChainFinder {
     // step before it that its skip leads past: they all start with the same
     // 8 bytes.
     const bool repeats =
-        prev != kNone && pos - prev <= kMaxStretchPeriod && Load64(text_ + prev) == Load64(text_ + pos);
+        pos - prev <= kMaxStretchPeriod && prev != kNone && Load64(text_ + prev) == Load64(text_ + pos);
     Skip(pos) = repeats ? Skip(prev) : prev;
     head = pos;
   }
@@ -199,14 +218,20 @@ class ChainFinder {
       best = stretch.period == 0 ? ChainFind(pos, limit) : StretchFind(pos, limit, stretch);
     }
     if (best.length >= 4) return best;
-    // No candidate shares four bytes: the newest one sharing three, or two,
-    // is as good as any.
+    // No candidate shares four bytes: the newest one sharing two is as good
+    // as any, unless only two match and an older one shares three.
     const uint32_t bytes = Load32(text_ + pos);
-    for (const uint32_t cand : {t_.shortHeads[kHashSize + HashOf(bytes << 8)], t_.shortHeads[bytes & 0xFFFF]}) {
-      if (cand == kNone || cand >= pos || pos - cand > kWindowSize) continue;
+    // A stale entry, or one the look-ahead wrote, comes out as a far or
+    // empty distance; any other is a position to compare like any other.
+    const auto consider = [&](uint16_t low) {
+      const uint32_t back = static_cast<uint16_t>(pos - low);
+      if (back == 0 || back > kWindowSize) return;
+      const uint32_t cand = pos - back;
       const uint32_t len = CommonLength(text_ + cand, text_ + pos, 0, limit);
       if (len > best.length) best = {len, pos - cand};
-    }
+    };
+    consider(t_.shortHeads[bytes & 0xFFFF]);
+    if (best.length < 3) consider(t_.shortHeads[kHashSize + HashOf<kThreeByteBits>(bytes << 8)]);
     return best;
   }
 
@@ -217,7 +242,7 @@ class ChainFinder {
   // The newest position before `pos` with pos's key. The look-ahead may have
   // inserted a few positions past pos already.
   uint32_t FirstCandidate(uint32_t pos) const {
-    uint32_t cand = t_.head[HashOf(Load32(text_ + pos))];
+    uint32_t cand = t_.head[HashOf<kFastHeadBits>(Load32(text_ + pos))];
     while (cand != kNone && cand >= pos) cand = Link(cand);
     return cand;
   }
@@ -315,12 +340,14 @@ void EncodeFast(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
   const auto base = static_cast<uint32_t>(kWindowSize);
   const auto end = static_cast<uint32_t>(base + n);
   ChainFinder finder(tables, text, end);
-  for (uint32_t t = 0; t < base; ++t) finder.Insert(t);
+  for (uint32_t t = 0; t < base; ++t) finder.Insert(t, true);
 
   uint32_t pos = base;
   uint32_t inserted = base;  // positions below this are in the chains
+  // Positions inside a match are left out of the short keys' tables, for
+  // speed: a newer position of the same key is rarely needed there.
   const auto findAt = [&](uint32_t at) {
-    while (inserted < at) finder.Insert(inserted++);
+    for (; inserted < at; ++inserted) finder.Insert(inserted, inserted <= pos + 1);
     return at < end ? finder.Find(at) : Match{};
   };
   Match cur = findAt(pos);
