@@ -39,6 +39,9 @@ constexpr size_t kTextPadding = 32;
 // The longest period StretchFind recognises: a byte (8-bit runs), a 16-bit
 // sample and a 24- or 32-bit pixel repeated.
 constexpr uint32_t kMaxStretchPeriod = 4;
+// Short-key entries this far back or more are positions the look-ahead
+// inserted past the one searched.
+constexpr uint32_t kAheadBack = 0x10000 - 2 * kMaxMatch;
 // How many leading bytes the positions of one such stretch share.
 constexpr uint32_t kStretchShare = 8;
 
@@ -185,15 +188,13 @@ class ChainFinder {
     std::fill(std::begin(t_.shortHeads), std::end(t_.shortHeads), 0);
   }
 
-  // Inserts `pos` into the four-byte chains, and with `asShort` also as
-  // the newest position of its two- and three-byte keys.
+  // Inserts `pos` into the four-byte chains and as the newest position of
+  // its two-byte key; with `asShort` also of its three-byte hash.
   void Insert(uint32_t pos, bool asShort) {
     if (pos + 1 >= end_) return;
     const uint32_t bytes = Load32(text_ + pos);
-    if (asShort) {
-      t_.shortHeads[bytes & 0xFFFF] = static_cast<uint16_t>(pos);
-      t_.shortHeads[kHashSize + HashOf<kThreeByteBits>(bytes << 8)] = static_cast<uint16_t>(pos);
-    }
+    t_.shortHeads[bytes & 0xFFFF] = static_cast<uint16_t>(pos);
+    if (asShort) t_.shortHeads[kHashSize + HashOf<kThreeByteBits>(bytes << 8)] = static_cast<uint16_t>(pos);
     uint32_t& head = t_.head[HashOf<kFastHeadBits>(bytes)];
     const uint32_t prev = head;
     Link(pos) = prev;
@@ -212,6 +213,11 @@ class ChainFinder {
   Match Find(uint32_t pos) const {
     const uint32_t limit = std::min<uint32_t>(kMaxMatch, end_ - pos);
     if (limit < kMinMatch) return {};
+    const uint32_t bytes = Load32(text_ + pos);
+    const uint32_t twoBack = BackTo(t_.shortHeads[bytes & 0xFFFF], pos);
+    // The two-byte key's newest position is out of the window: nothing in
+    // it matches. Most of a sound's bytes end here, after one look-up.
+    if (twoBack > kWindowSize && twoBack < kAheadBack) return {};
     Match best;
     if (limit >= 4) {
       const Stretch stretch = StretchAt(text_ + pos, limit);
@@ -220,22 +226,22 @@ class ChainFinder {
     if (best.length >= 4) return best;
     // No candidate shares four bytes: the newest one sharing two is as good
     // as any, unless only two match and an older one shares three.
-    const uint32_t bytes = Load32(text_ + pos);
-    // A stale entry, or one the look-ahead wrote, comes out as a far or
-    // empty distance; any other is a position to compare like any other.
-    const auto consider = [&](uint16_t low) {
-      const uint32_t back = static_cast<uint16_t>(pos - low);
+    const auto consider = [&](uint32_t back) {
       if (back == 0 || back > kWindowSize) return;
-      const uint32_t cand = pos - back;
-      const uint32_t len = CommonLength(text_ + cand, text_ + pos, 0, limit);
-      if (len > best.length) best = {len, pos - cand};
+      const uint32_t len = CommonLength(text_ + pos - back, text_ + pos, 0, limit);
+      if (len > best.length) best = {len, back};
     };
-    consider(t_.shortHeads[bytes & 0xFFFF]);
-    if (best.length < 3) consider(t_.shortHeads[kHashSize + HashOf<kThreeByteBits>(bytes << 8)]);
+    consider(twoBack);
+    if (best.length < 3) consider(BackTo(t_.shortHeads[kHashSize + HashOf<kThreeByteBits>(bytes << 8)], pos));
     return best;
   }
 
  private:
+  // How far back from `pos` a short-key entry lies: 0, or kAheadBack and
+  // beyond, for a position the look-ahead inserted (or one 64 Ki back);
+  // past the window for a stale one.
+  static uint32_t BackTo(uint16_t low, uint32_t pos) { return static_cast<uint16_t>(pos - low); }
+
   uint32_t& Link(uint32_t pos) const { return t_.links[pos & kRingMask]; }
   uint32_t& Skip(uint32_t pos) const { return t_.links[kRing + (pos & kRingMask)]; }
 
