@@ -30,7 +30,7 @@ constexpr uint32_t kMatchBits = 16;
 // How many candidates (or stretches of them, see StretchFind) the fast level
 // tries per position. Deeper chains gain little on what stays for the best
 // level to find, for much more time.
-constexpr int kFastChainDepth = 64;
+constexpr int kFastChainDepth = 128;
 // A match this long is taken without looking one byte further: a longer
 // one would rarely pay for the literal, and the searches cost time.
 constexpr uint32_t kFastLookAheadBelow = 8;
