@@ -14,7 +14,7 @@
 namespace pac {
 
 enum class CmpLevel {
-  Fast,  // lazy matching over bounded hash chains
+  Fast,  // bounded hash chains, one item of look-ahead
   Best,  // optimal parse: no stream of this format is shorter
 };
 
