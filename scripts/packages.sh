@@ -15,6 +15,8 @@ FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)
 # with ImageMagick) and Wine to run it on a virtual display.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest imagemagick wine wine32:i386 xvfb xauth
   xdotool fonts-ipafont-gothic)
-# Only for bench/decode_bench's lz4 and zstd columns and for making real sounds;
-# ./test and ./run do not install them.
-BENCH_PACKAGES=(liblz4-dev libzstd-dev sox libsox-fmt-base)
+# Benchmarks only, never installed by ./test or ./run: bench/decode_bench's lz4
+# and zstd columns, and bench/real_corpus.sh (pictures and sounds from Debian
+# packages, converted to BMP and WAV).
+BENCH_PACKAGES=(liblz4-dev libzstd-dev imagemagick sox libsox-fmt-all desktop-base gnome-backgrounds lomiri-wallpapers
+  oxygen-icon-theme alsa-utils sound-icons sound-theme-freedesktop oxygen-sounds)

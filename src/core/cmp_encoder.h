@@ -14,7 +14,7 @@
 namespace pac {
 
 enum class CmpLevel {
-  Fast,  // lazy matching over bounded hash chains
+  Fast,  // bounded hash chains, one item of look-ahead
   Best,  // optimal parse: no stream of this format is shorter
 };
 
@@ -26,7 +26,7 @@ inline constexpr size_t kCmpError = SIZE_MAX;
 constexpr size_t CmpBound(size_t n) { return n / 8 * 9 + (n % 8 * 9 + 7) / 8; }
 
 // Tables and buffers that EncodeCmp reuses from call to call: a fixed part
-// (about 290 KB) and a part that grows to a few bytes per input byte. One
+// (about 430 KB) and a part that grows to a few bytes per input byte. One
 // state serves one thread.
 class CmpEncoderState {
  public:

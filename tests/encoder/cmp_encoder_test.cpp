@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,11 @@ Bytes Decode(const Bytes& stream, size_t origSize) {
   return out;
 }
 
-// The fewest bits any stream can spend on `data`, found the slow way: the
+// The longest match at every offset of `data`, found the slow way: the
 // window is simulated as the decoder keeps it, every one of its 2048
 // positions is tried at every offset, and bytes a match writes while it
 // runs are read back as the decoder would read them.
-size_t OptimalBits(const Bytes& data) {
+std::vector<size_t> LongestMatches(const Bytes& data) {
   const size_t n = data.size();
   uint8_t window[pac::kWindowSize];
   std::fill(std::begin(window), std::end(window), pac::kWindowFill);
@@ -61,12 +62,32 @@ size_t OptimalBits(const Bytes& data) {
     window[r] = data[i];
     r = (r + 1) % pac::kWindowSize;
   }
+  return longest;
+}
+
+// The fewest bits any stream can spend on `data`.
+size_t OptimalBits(const Bytes& data) {
+  const std::vector<size_t> longest = LongestMatches(data);
+  const size_t n = data.size();
   std::vector<size_t> cost(n + 1, 0);
   for (size_t i = n; i-- > 0;) {
     cost[i] = 9 + cost[i + 1];
     for (size_t len = pac::kMinMatch; len <= longest[i]; ++len) cost[i] = std::min(cost[i], 16 + cost[i + len]);
   }
   return cost[0];
+}
+
+// The bits of the plain greedy parse: the longest match wherever one
+// reaches 2 bytes, else a literal.
+size_t GreedyBits(const Bytes& data) {
+  const std::vector<size_t> longest = LongestMatches(data);
+  size_t bits = 0;
+  for (size_t i = 0; i < data.size();) {
+    const bool match = longest[i] >= pac::kMinMatch;
+    bits += match ? 16 : 9;
+    i += match ? longest[i] : 1;
+  }
+  return bits;
 }
 
 struct Case {
@@ -133,6 +154,49 @@ TEST_P(EncoderCases, BestIsNoLongerThanAnyStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, EncoderCases, ::testing::ValuesIn(Cases()),
+                         [](const auto& test) { return test.param.name; });
+
+// Data where many window positions share their first bytes, so the longest
+// match hides deep in a hash chain: quiet 8-bit sound, flat rows of a
+// palette picture broken by a small shape, and flat 24-bit pixels with a
+// little noise.
+std::vector<Case> CrowdedWindows() {
+  pacsupport::SampleRng rng(12);
+  Bytes sound;
+  for (int i = 0; i < 12000; ++i) {
+    const int wave = static_cast<int>(std::lround(3 * std::sin(i / 37.0)));
+    sound.push_back(
+        static_cast<uint8_t>(128 + wave + static_cast<int>(rng.Below(4) == 0) - static_cast<int>(rng.Below(4) == 0)));
+  }
+  Bytes rows;
+  for (int y = 0; y < 40; ++y) {
+    Bytes row(300, 0x2B);
+    const int x0 = 100 + y % 7;
+    for (int x = x0; x < x0 + 20 + y % 5; ++x) row[x] = static_cast<uint8_t>(0x2A + rng.Below(2) - 0x2A * rng.Below(2));
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  Bytes pixels;
+  for (int i = 0; i < 4000; ++i) {
+    uint8_t px[3] = {0x01, 0x00, 0x27};
+    if (rng.Below(100) < 8) ++px[rng.Below(3)];
+    pixels.insert(pixels.end(), std::begin(px), std::end(px));
+  }
+  return {{"QuietSound8", sound}, {"FlatPaletteRows", rows}, {"FlatPixels24", pixels}};
+}
+
+class CrowdedWindowCases : public ::testing::TestWithParam<Case> {};
+
+// The fast level once searched too few candidates here and came out up to
+// 11 % longer than the greedy parse.
+TEST_P(CrowdedWindowCases, FastIsWithinHalfAPercentOfGreedy) {
+  const Bytes& data = GetParam().data;
+  const Bytes fast = Encode(data, CmpLevel::Fast);
+  EXPECT_EQ(Decode(fast, data.size()), data);
+  const size_t greedyBytes = (GreedyBits(data) + 7) / 8;
+  EXPECT_LE(fast.size() * 1000, greedyBytes * 1005) << fast.size() << " bytes, greedy " << greedyBytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, CrowdedWindowCases, ::testing::ValuesIn(CrowdedWindows()),
                          [](const auto& test) { return test.param.name; });
 
 TEST(EncodeCmp, WritesTheDecodersBitOrder) {
