@@ -1,7 +1,13 @@
 // What the controls keep and check the same way on every back end.
 #include "controls.h"
 
+#include "frame_clock.h"
+
 namespace ui {
+
+void TControl::Changed() { FrameClock::Get().Changed(this); }
+
+void TControl::Update() { FrameClock::Get().Update(this); }
 
 void TLabel::SetCaption(const std::string& caption) {
   if (caption == caption_) return;

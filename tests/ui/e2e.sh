@@ -32,34 +32,15 @@ cp "$project" "$work/app/Project1"
 "$work/app/Project1" &
 pid=$!
 
-# A visible window of the program with exactly this name. Qt maps and
-# unmaps short-lived helper windows too, so a window that vanishes while it
-# is looked at is simply skipped.
-wait_for_window() {
-  local wanted=$1 id name
-  for _ in $(seq 1 300); do
-    for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
-      [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.05
-  done
-  echo "no window named '$wanted' appeared" >&2
-  return 1
-}
+here=$(dirname "$0")
+list_windows() { xdotool search --onlyvisible --pid "$pid"; }
+window_tries=300
+source "$here/window_steps.sh"
 
 main=$(wait_for_window "「Sorelune」変換プログラム")
 sleep 0.5  # let the first paint finish before the picture is taken
-mkdir -p "$(dirname "$shot")"
-/usr/bin/import -window "$main" "$shot"
-size=$(identify -format '%wx%h' "$shot")
-[ "$size" = 366x204 ] || { echo "client area is $size, not 366x204" >&2; exit 1; }
-
-xdotool mousemove --window "$main" 107 179 click 1
-dialog=$(wait_for_window Open)
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 2 "$work/data/game.pac"
-xdotool key Return
+take_screenshot "$main" "$shot"
+open_through_dialog "$main" "$work/data/game.pac"
 
 # The closing box, captioned with the application's title: it must say the
 # batch is finished; Return closes it and the window stays.
@@ -82,19 +63,8 @@ confirm_finished() {
   kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
 }
 
-# The folder game beside the program holds exactly the expected files.
-compare_output() {
-  local game=$1 expected actual
-  expected=$(cd "$work/expected" && ls | sort)
-  actual=$(cd "$game" && ls | sort)
-  [ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
-  for f in $expected; do
-    cmp "$work/expected/$f" "$game/$f" || exit 1
-  done
-}
-
 confirm_finished
-compare_output "$work/app/game"
+compare_output "$work/expected" "$work/app/game"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 
@@ -103,5 +73,5 @@ cp "$project" "$work/opened/Project1"
 "$work/opened/Project1" "$work/data/game.pac" &
 pid=$!
 confirm_finished
-compare_output "$work/opened/game"
+compare_output "$work/expected" "$work/opened/game"
 echo "converted $(ls "$work/expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"

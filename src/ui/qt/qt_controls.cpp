@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,6 +10,7 @@
 
 #include "../controls.h"
 #include "../forms.h"
+#include "../frame_clock.h"
 #include "backend.h"
 
 namespace ui {
@@ -21,57 +21,19 @@ QWidget* ClientOf(TForm* form) { return form->impl()->window.data(); }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The screen shows a new picture once a refresh. Changes that come faster
-// (a batch writes thousands of small files a second) are collected and
-// shown together when the frame is over, so painting costs per frame and
-// not per change, and the last state always reaches the screen.
-class FrameClock {
- public:
-  static FrameClock& Get() {
-    static FrameClock* clock = new FrameClock();
-    return *clock;
-  }
-
-  bool Due() const { return !shown_.isValid() || shown_.nsecsElapsed() >= IntervalNs(); }
-  void Shown() { shown_.start(); }
-  bool Pending(const TControl* c) const { return std::find(pending_.begin(), pending_.end(), c) != pending_.end(); }
-
-  void Defer(TControl* c) {
-    if (!Pending(c)) pending_.push_back(c);
-    if (!timer_.isActive()) {
-      const qint64 left = (IntervalNs() - shown_.nsecsElapsed()) / 1000000;
-      timer_.start(static_cast<int>(std::clamp<qint64>(left, 0, 1000)));
-    }
-  }
-
-  void Forget(const TControl* c) { std::erase(pending_, c); }
-
- private:
-  FrameClock() {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Flush(); });
-  }
-
-  static qint64 IntervalNs() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const qreal hz = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-    return static_cast<qint64>(1e9 / std::clamp<qreal>(hz, 24.0, 240.0));
-  }
-
-  void Flush() {
-    const std::vector<TControl*> controls = std::move(pending_);
-    pending_.clear();
-    for (TControl* c : controls) c->ApplyState();
-    for (TControl* c : controls) c->impl()->widget->repaint();
-    Shown();
-  }
-
-  QElapsedTimer shown_;
-  QTimer timer_;
-  std::vector<TControl*> pending_;
-};
-
 }  // namespace
+
+bool IsShownOnScreen(const TControl* c) { return c->impl()->widget->isVisible(); }
+void PaintNow(TControl* c) { c->impl()->widget->repaint(); }
+
+int RefreshRateHz() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? static_cast<int>(screen->refreshRate()) : 0;
+}
+
+void StartFrameTimer(int ms) {
+  QTimer::singleShot(ms, [] { FrameClock::Get().Flush(); });
+}
 
 QFont ToQFont(const TFont& font) {
   QFont q(Q(font.Name));
@@ -88,20 +50,6 @@ TControl::TControl(TForm* owner, std::unique_ptr<Impl> impl) : TComponent(owner)
 TControl::~TControl() {
   FrameClock::Get().Forget(this);
   delete impl_->widget.data();
-}
-
-void TControl::Changed() {
-  FrameClock& clock = FrameClock::Get();
-  // Until the window is shown nobody is looking, and nothing is held back.
-  if (!impl_->widget->isVisible()) {
-    clock.Forget(this);
-    Apply();
-  } else if (clock.Due() && !clock.Pending(this)) {
-    Apply();
-    clock.Shown();
-  } else {
-    clock.Defer(this);
-  }
 }
 
 void TControl::SetName(const std::string& name) {
@@ -132,19 +80,6 @@ TFont TControl::Font() const { return impl_->ownFont ? *impl_->ownFont : impl_->
 void TControl::SetTabOrder(int order) {
   tabOrder_ = order;
   impl_->widget->setProperty("uiTabOrder", order);
-}
-
-void TControl::Update() {
-  FrameClock& clock = FrameClock::Get();
-  if (!clock.Pending(this)) {
-    impl_->widget->repaint();
-  } else if (clock.Due()) {
-    clock.Forget(this);
-    Apply();
-    impl_->widget->repaint();
-    clock.Shown();
-  }
-  // Otherwise the change is painted when the current frame ends.
 }
 
 // ---- TLabel

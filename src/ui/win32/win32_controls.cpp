@@ -7,6 +7,7 @@
 
 #include "../controls.h"
 #include "../forms.h"
+#include "../frame_clock.h"
 #include "backend.h"
 
 namespace ui {
@@ -15,67 +16,13 @@ using win32::Wide;
 
 namespace {
 
-// The screen shows a new picture once a refresh. Changes that come faster
-// (a batch writes thousands of small files a second) are collected and
-// shown together when the frame is over, so painting costs per frame and
-// not per change, and the last state always reaches the screen.
-class FrameClock {
- public:
-  static FrameClock& Get() {
-    static FrameClock* clock = new FrameClock();
-    return *clock;
-  }
+UINT_PTR frameTimer = 0;
 
-  bool Due() const { return shown_ == 0 || Now() - shown_ >= interval_; }
-  void Shown() { shown_ = Now(); }
-  bool Pending(const TControl* c) const { return std::find(pending_.begin(), pending_.end(), c) != pending_.end(); }
-
-  void Defer(TControl* c) {
-    if (!Pending(c)) pending_.push_back(c);
-    if (timer_ == 0) {
-      const LONGLONG left = (interval_ - (Now() - shown_)) * 1000 / frequency_;
-      timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::clamp<LONGLONG>(left, USER_TIMER_MINIMUM, 1000)), &Tick);
-    }
-  }
-
-  void Forget(const TControl* c) { std::erase(pending_, c); }
-
- private:
-  FrameClock() {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    frequency_ = f.QuadPart;
-    HDC dc = GetDC(nullptr);
-    const int hz = GetDeviceCaps(dc, VREFRESH);
-    ReleaseDC(nullptr, dc);
-    // 0 and 1 stand for the hardware's default rate.
-    interval_ = frequency_ / std::clamp(hz > 1 ? hz : 60, 24, 240);
-  }
-
-  static LONGLONG Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-  }
-
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) { Get().Flush(); }
-
-  void Flush() {
-    KillTimer(nullptr, timer_);
-    timer_ = 0;
-    const std::vector<TControl*> controls = std::move(pending_);
-    pending_.clear();
-    for (TControl* c : controls) c->ApplyState();
-    for (TControl* c : controls) UpdateWindow(c->impl()->hwnd);
-    Shown();
-  }
-
-  LONGLONG frequency_ = 1;
-  LONGLONG interval_ = 1;
-  LONGLONG shown_ = 0;
-  UINT_PTR timer_ = 0;
-  std::vector<TControl*> pending_;
-};
+void CALLBACK FrameTimerFired(HWND, UINT, UINT_PTR, DWORD) {
+  KillTimer(nullptr, frameTimer);
+  frameTimer = 0;
+  FrameClock::Get().Flush();
+}
 
 HWND NewChild(TForm* form, const wchar_t* windowClass, DWORD style) {
   static int nextId = 100;  // clear of IDOK and IDCANCEL, which the dialog manager sends
@@ -92,6 +39,20 @@ RECT BoundsOf(HWND hwnd) {
 
 }  // namespace
 
+bool IsShownOnScreen(const TControl* c) { return IsWindowVisible(c->impl()->hwnd) != FALSE; }
+void PaintNow(TControl* c) { UpdateWindow(c->impl()->hwnd); }
+
+int RefreshRateHz() {
+  HDC dc = GetDC(nullptr);
+  const int hz = GetDeviceCaps(dc, VREFRESH);
+  ReleaseDC(nullptr, dc);
+  return hz;
+}
+
+void StartFrameTimer(int ms) {
+  frameTimer = SetTimer(nullptr, 0, static_cast<UINT>(std::max(ms, USER_TIMER_MINIMUM)), &FrameTimerFired);
+}
+
 // ---- TControl
 
 TControl::TControl(TForm* owner, std::unique_ptr<Impl> impl) : TComponent(owner), impl_(std::move(impl)) {
@@ -105,20 +66,6 @@ TControl::~TControl() {
   std::erase(impl_->form->impl()->controls, this);
   DestroyWindow(impl_->hwnd);
   if (impl_->font != nullptr) DeleteObject(impl_->font);
-}
-
-void TControl::Changed() {
-  FrameClock& clock = FrameClock::Get();
-  // Until the window is shown nobody is looking, and nothing is held back.
-  if (!IsWindowVisible(impl_->hwnd)) {
-    clock.Forget(this);
-    Apply();
-  } else if (clock.Due() && !clock.Pending(this)) {
-    Apply();
-    clock.Shown();
-  } else {
-    clock.Defer(this);
-  }
 }
 
 void TControl::SetName(const std::string& name) { TComponent::SetName(name); }
@@ -164,19 +111,6 @@ void TControl::SetFont(const TFont& font) {
 TFont TControl::Font() const { return impl_->ownFont ? *impl_->ownFont : impl_->form->Font(); }
 
 void TControl::SetTabOrder(int order) { tabOrder_ = order; }
-
-void TControl::Update() {
-  FrameClock& clock = FrameClock::Get();
-  if (!clock.Pending(this)) {
-    UpdateWindow(impl_->hwnd);
-  } else if (clock.Due()) {
-    clock.Forget(this);
-    Apply();
-    UpdateWindow(impl_->hwnd);
-    clock.Shown();
-  }
-  // Otherwise the change is painted when the current frame ends.
-}
 
 // ---- TLabel
 

@@ -34,19 +34,11 @@ cp "$project" "$work/app/Project1.exe"
 "$wine_run" "$prefix" "$work/app/Project1.exe" &
 pid=$!
 
-# A visible window with exactly this name.
-wait_for_window() {
-  local wanted=$1 id name
-  for _ in $(seq 1 600); do
-    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
-      [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.05
-  done
-  echo "no window named '$wanted' appeared" >&2
-  return 1
-}
+here=$(dirname "$0")
+# Wine does not tell X which process a window belongs to.
+list_windows() { xdotool search --onlyvisible --name .; }
+window_tries=600
+source "$here/../window_steps.sh"
 
 wait_until_gone() {
   local id=$1
@@ -61,17 +53,9 @@ wait_until_gone() {
 
 main=$(wait_for_window "「Sorelune」変換プログラム")
 sleep 1  # let the first paint finish before the picture is taken
-mkdir -p "$(dirname "$shot")"
-/usr/bin/import -window "$main" "$shot"
-size=$(identify -format '%wx%h' "$shot")
-[ "$size" = 366x204 ] || { echo "client area is $size, not 366x204" >&2; exit 1; }
-
-xdotool mousemove --window "$main" 107 179 click 1
-dialog=$(wait_for_window Open)
-xdotool windowfocus --sync "$dialog"
+take_screenshot "$main" "$shot"
 # xdotool types ASCII only, so the path is the one Wine maps the root to.
-xdotool type --delay 2 "Z:${work//\//\\}\\data\\game.pac"
-xdotool key Return
+open_through_dialog "$main" "Z:${work//\//\\}\\data\\game.pac"
 
 # The box is captioned with the application's title; its text is read
 # through Windows' own calls by a helper in the same prefix. Return closes
@@ -87,19 +71,8 @@ confirm_finished() {
   kill -0 "$pid" || { echo "the program ended after the box" >&2; exit 1; }
 }
 
-# The folder game beside the program holds what the Linux pacconv writes.
-compare_output() {
-  local expected actual
-  expected=$(cd "$work/expected" && ls | sort)
-  actual=$(cd "$1" && ls | sort)
-  [ "$expected" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2; exit 1; }
-  for f in $expected; do
-    cmp "$work/expected/$f" "$1/$f" || exit 1
-  done
-}
-
 confirm_finished
-compare_output "$work/app/game"
+compare_output "$work/expected" "$work/app/game"
 
 # Closing the idle window ends the program at once, with status 0.
 xdotool windowfocus --sync "$main"
@@ -124,5 +97,5 @@ cp "$project" "$work/opened/Project1.exe"
 "$wine_run" "$prefix" "$work/opened/Project1.exe" "Z:${work//\//\\}\\data\\game.pac" &
 pid=$!
 confirm_finished
-compare_output "$work/opened/game"
+compare_output "$work/expected" "$work/opened/game"
 echo "converted $(ls "$work/expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"

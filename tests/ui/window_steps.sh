@@ -1,0 +1,49 @@
+# Steps both end-to-end scripts take with the window, sourced by them.
+# They define list_windows (the ids of the program's visible windows) and
+# set window_tries (how many 50 ms waits a window may take).
+
+# A visible window with exactly this name. Short-lived helper windows are
+# mapped and unmapped too, so one that vanishes while it is looked at is
+# simply skipped.
+wait_for_window() {
+  local wanted=$1 id name
+  for _ in $(seq 1 "$window_tries"); do
+    for id in $(list_windows 2>/dev/null); do
+      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.05
+  done
+  echo "no window named '$wanted' appeared" >&2
+  return 1
+}
+
+# The window's picture, whose client area must have the form's size.
+take_screenshot() {
+  local window=$1 shot=$2 size
+  mkdir -p "$(dirname "$shot")"
+  /usr/bin/import -window "$window" "$shot"
+  size=$(identify -format '%wx%h' "$shot")
+  [ "$size" = 366x204 ] || { echo "client area is $size, not 366x204" >&2; exit 1; }
+}
+
+# Click 変換 and type the archive's path into the open dialog.
+open_through_dialog() {
+  local main=$1 path=$2 dialog
+  xdotool mousemove --window "$main" 107 179 click 1
+  dialog=$(wait_for_window Open)
+  xdotool windowfocus --sync "$dialog"
+  xdotool type --delay 2 "$path"
+  xdotool key Return
+}
+
+# The folder game beside the program holds exactly the expected files.
+compare_output() {
+  local expected=$1 game=$2 wanted actual
+  wanted=$(cd "$expected" && ls | sort)
+  actual=$(cd "$game" && ls | sort)
+  [ "$wanted" = "$actual" ] || { printf 'files differ:\nexpected:\n%s\nactual:\n%s\n' "$wanted" "$actual" >&2; exit 1; }
+  for f in $wanted; do
+    cmp "$expected/$f" "$game/$f" || exit 1
+  done
+}
