@@ -108,6 +108,9 @@ int Spread(const std::string& path, size_t megabytes, const std::string& corpus)
 
 int Cmp(const std::string& path, size_t entries, size_t megabytes, const std::string& corpus) {
   std::vector<Bytes> sources = Pictures(corpus);
+  // The corpus's files come sorted by kind; mixed, the budget takes some of each.
+  pacsupport::SampleRng rng(5);
+  for (size_t i = sources.size(); i > 1; --i) std::swap(sources[i - 1], sources[rng.Below(static_cast<uint32_t>(i))]);
   std::vector<File> files;
   size_t total = 0;
   // The pictures and sounds first, as many as fit; text fills up the rest.

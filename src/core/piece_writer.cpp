@@ -11,15 +11,17 @@ PieceWriter::~PieceWriter() {
     std::lock_guard lock(mutex_);
     quit_ = true;
   }
-  changed_.notify_all();
+  writerWakes_.notify_one();
   thread_.join();
 }
 
 bool PieceWriter::Start(size_t pieceSize) {
-  if (started_ || failed_) return started_ && buffer_.size() >= pieceSize;
-  if (!buffer_.Resize(pieceSize)) {
-    failed_ = true;
-    return false;
+  if (started_ || failed_) return started_ && pieces_[0].bytes.size() >= pieceSize;
+  for (Piece& piece : pieces_) {
+    if (!piece.bytes.Resize(pieceSize)) {
+      failed_ = true;
+      return false;
+    }
   }
   try {
     thread_ = std::thread([this] { Run(); });
@@ -30,21 +32,35 @@ bool PieceWriter::Start(size_t pieceSize) {
   return started_;
 }
 
+void PieceWriter::WaitUntilAtMost(std::unique_lock<std::mutex>& lock, unsigned queued) {
+  while (queued_ > queued) {
+    callerSleeps_ = true;
+    callerWakes_.wait(lock);
+    callerSleeps_ = false;
+  }
+}
+
 int PieceWriter::Write(const os::File& file, std::span<const uint8_t> piece) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return pending_ == 0; });
+  WaitUntilAtMost(lock, 1);
   if (error_ != 0) return error_;
-  std::memcpy(buffer_.data(), piece.data(), piece.size());
-  file_ = &file;
-  pending_ = piece.size();
+  // The thread never touches a piece that is not queued.
+  Piece& free = pieces_[(next_ + queued_) % 2];
   lock.unlock();
-  changed_.notify_all();
+  std::memcpy(free.bytes.data(), piece.data(), piece.size());
+  free.length = piece.size();
+  free.file = &file;
+  lock.lock();
+  ++queued_;
+  const bool wake = writerSleeps_;
+  lock.unlock();
+  if (wake) writerWakes_.notify_one();
   return 0;
 }
 
 int PieceWriter::Finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return pending_ == 0; });
+  WaitUntilAtMost(lock, 0);
   const int error = error_;
   error_ = 0;
   return error;
@@ -53,14 +69,20 @@ int PieceWriter::Finish() {
 void PieceWriter::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ > 0 || quit_; });
-    if (pending_ == 0) return;
+    while (queued_ == 0 && !quit_) {
+      writerSleeps_ = true;
+      writerWakes_.wait(lock);
+      writerSleeps_ = false;
+    }
+    if (queued_ == 0) return;
+    const Piece& piece = pieces_[next_];
     lock.unlock();
-    const int error = os::WriteAll(*file_, buffer_.data(), pending_);
+    const int error = os::WriteAll(*piece.file, piece.bytes.data(), piece.length);
     lock.lock();
     if (error_ == 0) error_ = error;
-    pending_ = 0;
-    changed_.notify_all();
+    next_ = (next_ + 1) % 2;
+    --queued_;
+    if (callerSleeps_) callerWakes_.notify_one();
   }
 }
 
