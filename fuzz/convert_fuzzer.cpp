@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -47,7 +48,11 @@ class Watch : public pac::ConvertEvents {
     struct stat st;
     if (lstat(current_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Finding("written entry missing: " + current_);
     if (static_cast<uint64_t>(st.st_size) != bytes) Finding("written entry has the wrong size: " + current_);
+    written.insert(name);
   }
+
+  // An entry may be named like a temporary file; then it is no leftover.
+  std::set<std::string> written;
 
  private:
   std::string current_;
@@ -109,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fs::is_directory(fs::symlink_status(outDir))) Finding("output folder is not a folder");
     for (const fs::directory_entry& e : fs::directory_iterator(outDir)) {
       if (!e.is_regular_file() || e.is_symlink()) Finding("not a plain file: " + e.path().string());
-      if (pac::IsTemporaryFileName(e.path().filename().string())) Finding("a temporary file was left behind");
+      const std::string name = e.path().filename().string();
+      if (pac::IsTemporaryFileName(name) && !watch.written.contains(name)) Finding("a temporary file was left behind");
     }
   }
   for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
