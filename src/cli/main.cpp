@@ -51,8 +51,8 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
   sub->add_option("-j,--jobs", options.jobs,
                   "Decode and write up to N entries at once (default: the available cores, here " +
                       std::to_string(options.jobs) +
-                      "). Each of the N threads holds the stored bytes of the CMP1 entry it decodes and 1 MiB "
-                      "besides. Files appear in archive order whatever N is.")
+                      "). Each of the N threads holds the stored bytes of the CMP1 entry it decodes and about "
+                      "1.5 MiB besides. Files appear in archive order whatever N is.")
       ->type_name("N")
       ->check(JobCount());
   sub->add_option("archives", options.archives, "Archives to convert, in order")->required();
