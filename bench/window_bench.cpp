@@ -3,6 +3,8 @@
 // included) against the core's conversion loop alone.
 //   window_bench [ENTRIES [COPY]]   COPY: where to leave the archive, to time
 //                                   other tools on the same bytes
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <chrono>
@@ -35,6 +37,20 @@ class PaintCounter : public QObject {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of the whole process so far: user and system seconds.
+struct Cpu {
+  double user = 0, system = 0;
+  static Cpu Now() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    const auto s = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {s(r.ru_utime), s(r.ru_stime)};
+  }
+  Cpu operator-(const Cpu& o) const { return {user - o.user, system - o.system}; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +74,10 @@ int main(int argc, char** argv) {
 
   pac::ConvertEvents quiet;
   const auto coreStart = std::chrono::steady_clock::now();
+  const Cpu coreCpuStart = Cpu::Now();
   const pac::ConvertOutcome core = pac::ConvertArchive(archive, dir + "/core/game/", quiet);
   const double coreSeconds = Seconds(std::chrono::steady_clock::now() - coreStart);
+  const Cpu coreCpu = Cpu::Now() - coreCpuStart;
   if (core.result != pac::ConvertResult::Converted) return 1;
 
   ui::OverrideExecutablePath(dir + "/bin/Project1");
@@ -71,14 +89,18 @@ int main(int argc, char** argv) {
   ModalAnswerer answerer;
   answerer.ChooseFiles({archive});
   const auto windowStart = std::chrono::steady_clock::now();
+  const Cpu windowCpuStart = Cpu::Now();
   ClickButton("StartButton");
   const double windowSeconds = Seconds(std::chrono::steady_clock::now() - windowStart);
+  const Cpu windowCpu = Cpu::Now() - windowCpuStart;
   const bool ok = answerer.Messages().size() == 1 && fs::exists(dir + "/bin/game/e0.dat");
 
   std::printf("entries              %d\n", entries);
   std::printf("core loop alone      %.3f s\n", coreSeconds);
   std::printf("through the window   %.3f s  (dialog and closing box included)\n", windowSeconds);
   std::printf("ratio                %.1f\n", windowSeconds / coreSeconds);
+  std::printf("processor, core     %.3f s user, %.3f s system\n", coreCpu.user, coreCpu.system);
+  std::printf("processor, window   %.3f s user, %.3f s system\n", windowCpu.user, windowCpu.system);
   std::printf("paint events         %d\n", counter.paints);
   fs::remove_all(dir);
   return ok ? 0 : 1;
