@@ -3,7 +3,7 @@
 // files (such as the one bench/real_corpus.sh makes) or, without one, over
 // the generated samples of encoder_bench.
 //
-//   encoder_table [--runs N] [--files] [DIR]     (DIR also from PACCONV_CORPUS)
+//   encoder_table [--runs N] [--files] [DIR]     (DIR also from PACCONV_BENCH_CORPUS)
 //
 // The greedy parse takes the exact longest match at every position (a
 // literal where none reaches 2 bytes). It is the yardstick the fast level
@@ -250,7 +250,7 @@ struct Summary {
 int main(int argc, char** argv) {
   int runs = 5;
   bool perFile = false;
-  std::string dir = std::getenv("PACCONV_CORPUS") ? std::getenv("PACCONV_CORPUS") : "";
+  std::string dir = std::getenv("PACCONV_BENCH_CORPUS") ? std::getenv("PACCONV_BENCH_CORPUS") : "";
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--runs" && a + 1 < argc) {
