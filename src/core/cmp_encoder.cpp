@@ -210,16 +210,22 @@ class ChainFinder {
     head = pos;
   }
 
+  // Whether no match can start at `pos`, as far as one look-up tells: the
+  // two-byte key's newest position is out of the window, so nothing in it
+  // matches. Most of a sound's bytes end here.
+  bool Unmatched(uint32_t pos) const {
+    if (end_ - pos < kMinMatch) return true;
+    const uint32_t twoBack = BackTo(t_.shortHeads[Load32(text_ + pos) & 0xFFFF], pos);
+    return twoBack > kWindowSize && twoBack < kAheadBack;
+  }
+
   // The longest match at `pos` among the candidates tried; `pos` itself must
   // not be inserted yet.
   Match Find(uint32_t pos) const {
+    if (Unmatched(pos)) return {};
     const uint32_t limit = std::min<uint32_t>(kMaxMatch, end_ - pos);
-    if (limit < kMinMatch) return {};
     const uint32_t bytes = Load32(text_ + pos);
     const uint32_t twoBack = BackTo(t_.shortHeads[bytes & 0xFFFF], pos);
-    // The two-byte key's newest position is out of the window: nothing in
-    // it matches. Most of a sound's bytes end here, after one look-up.
-    if (twoBack > kWindowSize && twoBack < kAheadBack) return {};
     Match best;
     if (limit >= 4) {
       const Stretch stretch = StretchAt(text_ + pos, limit);
@@ -361,8 +367,14 @@ void EncodeFast(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
   Match cur = findAt(pos);
   while (pos < end) {
     if (cur.length < kMinMatch) {
-      sink.Literal(text[pos]);
-      cur = findAt(++pos);
+      // A run of literals goes on without a search, nor the call one costs,
+      // for as long as one look-up rules a match out.
+      do {
+        sink.Literal(text[pos]);
+        finder.Insert(pos, true);
+        inserted = ++pos;
+      } while (pos < end && finder.Unmatched(pos));
+      cur = findAt(pos);
       continue;
     }
     const uint32_t after = pos + cur.length;
