@@ -56,16 +56,14 @@ class BitSink {
  public:
   BitSink(uint8_t* out, size_t capacity) : cur_(out), begin_(out), end_(out + capacity) {}
 
+  // Whole 32-bit words leave at once: one test per item, where a test per
+  // byte costs a literal's time again.
   void Put(uint32_t value, int count) {
     acc_ = acc_ << count | value;
     bits_ += count;
-    while (bits_ >= 8) {
-      bits_ -= 8;
-      if (cur_ == end_) {
-        overflow_ = true;
-        continue;
-      }
-      *cur_++ = static_cast<uint8_t>(acc_ >> bits_);
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      PutWord(static_cast<uint32_t>(acc_ >> bits_));
     }
   }
   void Literal(uint8_t c) { Put(0x100u | c, 9); }
@@ -73,11 +71,34 @@ class BitSink {
   void Copy(uint32_t position, uint32_t length) { Put(position << 4 | static_cast<uint32_t>(length - kMinMatch), 16); }
 
   size_t Finish() {
-    if (bits_ > 0) Put(0, 8 - bits_);
+    if (bits_ % 8 != 0) Put(0, 8 - bits_ % 8);
+    while (bits_ > 0) {
+      bits_ -= 8;
+      PutByte(static_cast<uint8_t>(acc_ >> bits_));
+    }
     return overflow_ ? kCmpError : static_cast<size_t>(cur_ - begin_);
   }
 
  private:
+  void PutWord(uint32_t word) {
+    if (end_ - cur_ < 4) {
+      for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<uint8_t>(word >> shift));
+      return;
+    }
+    cur_[0] = static_cast<uint8_t>(word >> 24);
+    cur_[1] = static_cast<uint8_t>(word >> 16);
+    cur_[2] = static_cast<uint8_t>(word >> 8);
+    cur_[3] = static_cast<uint8_t>(word);
+    cur_ += 4;
+  }
+  void PutByte(uint8_t byte) {
+    if (cur_ == end_) {
+      overflow_ = true;
+      return;
+    }
+    *cur_++ = byte;
+  }
+
   uint8_t* cur_;
   uint8_t* begin_;
   uint8_t* end_;
