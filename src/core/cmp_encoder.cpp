@@ -185,7 +185,8 @@ struct Stretch {
   uint32_t extent = 0;
 };
 
-// `limit` is at least 4, and 8 bytes can be read at s.
+// `limit` is at least 4; s lies past the window's first bytes and before the
+// text's padding, so words can be read around it.
 inline Stretch StretchAt(const uint8_t* s, uint32_t limit) {
   // Each period's first test: at least 4 bytes and two whole periods. Most
   // positions pass none, which one branch tells.
@@ -197,8 +198,8 @@ inline Stretch StretchAt(const uint8_t* s, uint32_t limit) {
     const uint32_t least = std::max(2 * period, 4u);
     const uint64_t mask = (uint64_t{1} << 8 * (least - period)) - 1;
     if (least > limit || ((x ^ x >> 8 * period) & mask) != 0) continue;
-    uint32_t extent = least;
-    while (extent < limit && s[extent] == s[extent - period]) ++extent;
+    // How far the bytes agree with those a period before them, word by word.
+    const uint32_t extent = CommonLength(s - period, s, least, limit);
     return extent < limit ? Stretch{period, extent} : Stretch{};
   }
   return {};
