@@ -56,16 +56,14 @@ class BitSink {
  public:
   BitSink(uint8_t* out, size_t capacity) : cur_(out), begin_(out), end_(out + capacity) {}
 
+  // Whole 32-bit words leave at once: one test per item, where a test per
+  // byte costs a literal's time again.
   void Put(uint32_t value, int count) {
     acc_ = acc_ << count | value;
     bits_ += count;
-    while (bits_ >= 8) {
-      bits_ -= 8;
-      if (cur_ == end_) {
-        overflow_ = true;
-        continue;
-      }
-      *cur_++ = static_cast<uint8_t>(acc_ >> bits_);
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      PutWord(static_cast<uint32_t>(acc_ >> bits_));
     }
   }
   void Literal(uint8_t c) { Put(0x100u | c, 9); }
@@ -73,11 +71,34 @@ class BitSink {
   void Copy(uint32_t position, uint32_t length) { Put(position << 4 | static_cast<uint32_t>(length - kMinMatch), 16); }
 
   size_t Finish() {
-    if (bits_ > 0) Put(0, 8 - bits_);
+    if (bits_ % 8 != 0) Put(0, 8 - bits_ % 8);
+    while (bits_ > 0) {
+      bits_ -= 8;
+      PutByte(static_cast<uint8_t>(acc_ >> bits_));
+    }
     return overflow_ ? kCmpError : static_cast<size_t>(cur_ - begin_);
   }
 
  private:
+  void PutWord(uint32_t word) {
+    if (end_ - cur_ < 4) {
+      for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<uint8_t>(word >> shift));
+      return;
+    }
+    cur_[0] = static_cast<uint8_t>(word >> 24);
+    cur_[1] = static_cast<uint8_t>(word >> 16);
+    cur_[2] = static_cast<uint8_t>(word >> 8);
+    cur_[3] = static_cast<uint8_t>(word);
+    cur_ += 4;
+  }
+  void PutByte(uint8_t byte) {
+    if (cur_ == end_) {
+      overflow_ = true;
+      return;
+    }
+    *cur_++ = byte;
+  }
+
   uint8_t* cur_;
   uint8_t* begin_;
   uint8_t* end_;
@@ -164,7 +185,8 @@ struct Stretch {
   uint32_t extent = 0;
 };
 
-// `limit` is at least 4, and 8 bytes can be read at s.
+// `limit` is at least 4; s lies past the window's first bytes and before the
+// text's padding, so words can be read around it.
 inline Stretch StretchAt(const uint8_t* s, uint32_t limit) {
   // Each period's first test: at least 4 bytes and two whole periods. Most
   // positions pass none, which one branch tells.
@@ -176,8 +198,8 @@ inline Stretch StretchAt(const uint8_t* s, uint32_t limit) {
     const uint32_t least = std::max(2 * period, 4u);
     const uint64_t mask = (uint64_t{1} << 8 * (least - period)) - 1;
     if (least > limit || ((x ^ x >> 8 * period) & mask) != 0) continue;
-    uint32_t extent = least;
-    while (extent < limit && s[extent] == s[extent - period]) ++extent;
+    // How far the bytes agree with those a period before them, word by word.
+    const uint32_t extent = CommonLength(s - period, s, least, limit);
     return extent < limit ? Stretch{period, extent} : Stretch{};
   }
   return {};
@@ -210,16 +232,22 @@ class ChainFinder {
     head = pos;
   }
 
+  // Whether no match can start at `pos`, as far as one look-up tells: the
+  // two-byte key's newest position is out of the window, so nothing in it
+  // matches. Most of a sound's bytes end here.
+  bool Unmatched(uint32_t pos) const {
+    if (end_ - pos < kMinMatch) return true;
+    const uint32_t twoBack = BackTo(t_.shortHeads[Load32(text_ + pos) & 0xFFFF], pos);
+    return twoBack > kWindowSize && twoBack < kAheadBack;
+  }
+
   // The longest match at `pos` among the candidates tried; `pos` itself must
   // not be inserted yet.
   Match Find(uint32_t pos) const {
+    if (Unmatched(pos)) return {};
     const uint32_t limit = std::min<uint32_t>(kMaxMatch, end_ - pos);
-    if (limit < kMinMatch) return {};
     const uint32_t bytes = Load32(text_ + pos);
     const uint32_t twoBack = BackTo(t_.shortHeads[bytes & 0xFFFF], pos);
-    // The two-byte key's newest position is out of the window: nothing in
-    // it matches. Most of a sound's bytes end here, after one look-up.
-    if (twoBack > kWindowSize && twoBack < kAheadBack) return {};
     Match best;
     if (limit >= 4) {
       const Stretch stretch = StretchAt(text_ + pos, limit);
@@ -361,8 +389,14 @@ void EncodeFast(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
   Match cur = findAt(pos);
   while (pos < end) {
     if (cur.length < kMinMatch) {
-      sink.Literal(text[pos]);
-      cur = findAt(++pos);
+      // A run of literals goes on without a search, nor the call one costs,
+      // for as long as one look-up rules a match out.
+      do {
+        sink.Literal(text[pos]);
+        finder.Insert(pos, true);
+        inserted = ++pos;
+      } while (pos < end && finder.Unmatched(pos));
+      cur = findAt(pos);
       continue;
     }
     const uint32_t after = pos + cur.length;
