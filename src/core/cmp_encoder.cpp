@@ -380,8 +380,10 @@ void EncodeFast(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
 
   uint32_t pos = base;
   uint32_t inserted = base;  // positions below this are in the chains
-  // Positions inside a match are left out of the short keys' tables, for
-  // speed: a newer position of the same key is rarely needed there.
+  // Positions that the look-ahead passes over (inside the match it weighs)
+  // go into the chains alone, not into the short keys' tables: a newer
+  // position of such a key is rarely needed. Every other position goes into
+  // all of them, and the sizes depend on that.
   const auto findAt = [&](uint32_t at) {
     for (; inserted < at; ++inserted) finder.Insert(inserted, inserted <= pos + 1);
     return at < end ? finder.Find(at) : Match{};
