@@ -12,9 +12,7 @@ cmake --preset windows-i686
 prefix=build/windows-i686/wine
 scripts/wine-prefix "$prefix"
 
-run_on_display() {
-  xvfb-run -a -s "-screen 0 1024x768x24" "$@"
-}
+run_on_display() { scripts/with-xvfb "$@"; }
 # The tests share one Wine server; it is ended with them, so no Wine
 # process outlives the run.
 stop_wine() { WINEPREFIX=$(realpath "$prefix") wineserver -k 2>/dev/null || true; }

@@ -3,7 +3,7 @@
 # (with a space in its path), started through its .desktop file as a file
 # manager starts it, from another folder; the idle window is photographed
 # and closed as a window manager closes it.
-#   portable_window_test.sh TARBALL X_CLOSE SCREENSHOT     (inside xvfb-run)
+#   portable_window_test.sh TARBALL X_CLOSE SCREENSHOT     (on an X display: scripts/with-xvfb)
 set -euo pipefail
 tarball=$1 x_close=$2 shot=$3
 here=$(cd "$(dirname "$0")" && pwd)

@@ -4,7 +4,7 @@
 # closing box, Return, then compare the folder game beside the program.
 # Then once more as a file manager starts it, with the archive on the
 # command line: the batch runs at once.
-#   e2e.sh PROJECT1 MAKE_FIXTURE SCREENSHOT     (run inside xvfb-run)
+#   e2e.sh PROJECT1 MAKE_FIXTURE SCREENSHOT     (on an X display: scripts/with-xvfb)
 set -euo pipefail
 project=$1 make_fixture=$2 shot=$3
 
@@ -35,6 +35,7 @@ pid=$!
 here=$(dirname "$0")
 list_windows() { xdotool search --onlyvisible --pid "$pid"; }
 window_tries=300
+dialog_input=paste
 source "$here/window_steps.sh"
 
 main=$(wait_for_window "「Sorelune」変換プログラム")
@@ -48,9 +49,14 @@ confirm_finished() {
   local box text
   box=$(wait_for_window Project1)
   xdotool windowfocus --sync "$box"
-  xdotool key ctrl+c
-  sleep 0.2
-  text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || true)
+  # The box copies its text once it has the keyboard; a busy machine may
+  # take more than one try.
+  for _ in $(seq 1 10); do
+    xdotool key ctrl+c
+    sleep 0.2
+    text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || true)
+    case "$text" in *変換終了しました。*) break ;; esac
+  done
   case "$text" in
     *変換終了しました。*) ;;
     *) echo "the box does not say 変換終了しました。: $text" >&2; exit 1 ;;

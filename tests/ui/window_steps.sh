@@ -1,6 +1,7 @@
 # Steps both end-to-end scripts take with the window, sourced by them.
 # They define list_windows (the ids of the program's visible windows) and
-# set window_tries (how many 50 ms waits a window may take).
+# set window_tries (how many 50 ms waits a window may take) and
+# dialog_input (paste or type: how a path goes into the open dialog).
 
 # A visible window with exactly this name. Short-lived helper windows are
 # mapped and unmapped too, so one that vanishes while it is looked at is
@@ -27,14 +28,34 @@ take_screenshot() {
   [ "$size" = 366x204 ] || { echo "client area is $size, not 366x204" >&2; exit 1; }
 }
 
-# Click 変換 and type the archive's path into the open dialog.
+# Whether this window is still shown.
+is_shown() { xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
+
+# Click 変換 and give the open dialog the archive's path. Qt's dialog
+# needs it pasted: typed key by key, the path races its list of
+# completions, which can take a keystroke and open a folder half-way. The
+# list, when open, also takes the first Return for itself, as it would from
+# a person, who then presses Return again.
 open_through_dialog() {
   local main=$1 path=$2 dialog
   xdotool mousemove --window "$main" 107 179 click 1
   dialog=$(wait_for_window Open)
   xdotool windowfocus --sync "$dialog"
-  xdotool type --delay 2 "$path"
-  xdotool key Return
+  if [ "$dialog_input" = type ]; then
+    xdotool type --delay 2 "$path"
+    xdotool key Return
+    return 0
+  fi
+  printf '%s' "$path" | xclip -selection clipboard
+  xdotool key ctrl+v Return
+  for _ in $(seq 1 10); do
+    sleep 0.3
+    is_shown "$dialog" || return 0
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || return 0
+    xdotool key Return
+  done
+  echo "the open dialog did not take the path $path" >&2
+  return 1
 }
 
 # The folder game beside the program holds exactly the expected files.

@@ -11,7 +11,7 @@ project=$1 box_text=$2 make_fixture=$3 pacconv=$4 shot=$5 wine_run=$6 prefix=$7
 for tool in xdotool /usr/bin/import identify; do
   command -v "$tool" >/dev/null || { echo "missing $tool; ./test installs it" >&2; exit 1; }
 done
-[ -n "${DISPLAY:-}" ] || { echo "no X display; run inside xvfb-run" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "no X display; run it through scripts/with-xvfb" >&2; exit 1; }
 
 work=$(mktemp -d)
 pid=
@@ -38,13 +38,14 @@ here=$(dirname "$0")
 # Wine does not tell X which process a window belongs to.
 list_windows() { xdotool search --onlyvisible --name .; }
 window_tries=600
+dialog_input=type  # reliable in Wine's dialog, and no clipboard tool is needed
 source "$here/../window_steps.sh"
 
 wait_until_gone() {
   local id=$1
   for _ in $(seq 1 200); do
     xdotool getwindowname "$id" >/dev/null 2>&1 || return 0
-    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$id" || return 0
+    is_shown "$id" || return 0
     sleep 0.05
   done
   echo "window $id is still shown" >&2
