@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controls.h"
+#include "fixed_frame.h"
 #include "forms.h"
 #include "win32/backend.h"
 
@@ -70,15 +71,8 @@ TEST_F(LayerTest, FixedFormKeepsItsClientSizeAndHasNoMaximizeBox) {
   form_->SetPosition(ui::poDesktopCenter);
   form_->Show();
   HWND hwnd = form_->impl()->hwnd;
-  RECT client;
-  GetClientRect(hwnd, &client);
-  EXPECT_EQ(client.right, 366);
-  EXPECT_EQ(client.bottom, 204);
-  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
-  EXPECT_FALSE(style & WS_THICKFRAME) << "the window must not be resizable";
-  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
-  EXPECT_TRUE(style & WS_MINIMIZEBOX);
-  EXPECT_TRUE(style & WS_SYSMENU);
+  ExpectFixedFrame(hwnd, 366, 204);
+  EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_SYSMENU);
 
   RECT area, frame;
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);

@@ -15,6 +15,7 @@
 #include "Unit1.h"
 #include "archive_builder.h"
 #include "files.h"
+#include "fixed_frame.h"
 #include "sysutils.h"
 #include "win32/backend.h"
 
@@ -172,14 +173,7 @@ TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
   }
 
   HWND window = Form1->impl()->hwnd;
-  RECT client;
-  GetClientRect(window, &client);
-  EXPECT_EQ(client.right, 366);
-  EXPECT_EQ(client.bottom, 204);
-  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  EXPECT_FALSE(style & WS_THICKFRAME);
-  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
-  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  ExpectFixedFrame(window, 366, 204);
   EXPECT_EQ(TextOf(window), "「Sorelune」変換プログラム");
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "the icon resource was not found";
 
