@@ -24,6 +24,9 @@ class PackPrinter : public pac::PackEvents {
     PrintError(path, "refused: " + why);
   }
   void OnStarted(uint32_t entries) override { progress_.Start(entries); }
+  void OnWaiting(const std::string& archive) override {
+    PrintError(archive, "waiting for another pacconv that is writing an archive in the same folder");
+  }
   void OnEntryWritten(uint64_t bytes) override { progress_.Advance(bytes); }
   void OnReplaced(uint32_t index, const std::string& name) override {
     progress_.Clear();

@@ -27,40 +27,34 @@ class Conversion {
 
   ConvertOutcome Run(const std::string& archivePath) {
     outcome_.where = archivePath;
-    if (const ReadStatus s = reader_.Open(archivePath); s != ReadStatus::Ok) return Fail(FailureOf(s), reader_.error());
+    if (const ReadStatus s = reader_.Open(archivePath); s != ReadStatus::Ok)
+      return Failed(FailureOf(s), reader_.error());
     if (const std::optional<os::FileId> id = reader_.id()) protected_.push_back(*id);
     protected_.insert(protected_.end(), options_.protectedFiles.begin(), options_.protectedFiles.end());
     const uint32_t count = reader_.count();
     events_.OnArchiveOpened(count);
-    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok) return Fail(FailureOf(s), reader_.error());
+    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok)
+      return Failed(FailureOf(s), reader_.error());
 
-    // An existing folder is used as it is; a folder that cannot be made shows
-    // up as the first output file that cannot be created.
+    // A folder that cannot be made or opened shows up as the first output
+    // file that cannot be created. Once open, the folder is where every
+    // file goes, whatever its path leads to meanwhile.
     os::CreateDirectories(outDir_);
+    folderError_ = os::OpenFolder(outDir_, false, folder_);
 
     const bool worthThreads = options_.threads > 1 && CmpBytes(reader_) >= options_.threadsFromCmpBytes;
-    const unsigned threads = worthThreads ? options_.threads : 1;
-    const std::unique_ptr<EntrySource> source = MakeEntrySource(reader_, outDir_, events_, threads);
+    threads_ = worthThreads && folder_.IsOpen() ? options_.threads : 1;
+    source_ = MakeEntrySource(reader_, folder_, events_, threads_);
     // With workers the loop may wait; it keeps asking whether to stop.
-    const StopPoll stop = threads > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();
+    stop_ = threads_ > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();
     for (uint32_t index = 0; index < count; ++index) {
-      outcome_.atEntry = true;
-      outcome_.entryIndex = index;
-      if (events_.ShouldStop()) return Stopped();
-      EntryJob* job = source->Next(index, stop);
-      if (job == nullptr) return Stopped();
-      if (job->readStatus != ReadStatus::Ok) return Fail(FailureOf(job->readStatus), job->readError);
-
-      outcome_.path = JoinPath(outDir_, job->name.name);
-      events_.OnEntryStarted(index, outcome_.path);
-      if (job->failure != Failure::None) return Fail(job->failure, job->detail);
-      source->Write(*job);
-      // A worker may have finished the entry before the stop came.
-      if (job->dropped || events_.ShouldAbort()) return Stopped();
-      if (job->failure != Failure::None) return Fail(job->failure, job->detail);
-      if (const std::string refused = Commit(*job); !refused.empty()) return Fail(Failure::CannotCreateOutput, refused);
-      events_.OnEntryWritten(index, job->bytes);
-      source->Release(*job);
+      if (!Convert(index)) return outcome_;
+    }
+    // Written to meanwhile, the archive may have given each file a part of
+    // two archives.
+    if (!reader_.Unchanged()) {
+      outcome_.atEntry = false;
+      return Failed(Failure::DamagedArchive, "the archive changed while it was read");
     }
 
     ConvertOutcome converted;
@@ -69,44 +63,106 @@ class Conversion {
     return converted;
   }
 
-  ConvertOutcome OutOfMemory() { return Fail(Failure::OutOfMemory, "no memory"); }
+  void OutOfMemory() { Fail(Failure::OutOfMemory, "no memory"); }
+  const ConvertOutcome& outcome() const { return outcome_; }
 
  private:
+  // Entry `index`, from its announcement to its file; false when the
+  // conversion ends there, with outcome_ saying how.
+  bool Convert(uint32_t index) {
+    outcome_.atEntry = true;
+    outcome_.entryIndex = index;
+    if (events_.ShouldStop()) return Stopped();
+    EntryJob* job = source_->Next(index, stop_);
+    if (job == nullptr) return Stopped();
+    if (job->readStatus != ReadStatus::Ok) return Fail(FailureOf(job->readStatus), job->readError);
+
+    outcome_.path = JoinPath(outDir_, job->name.name);
+    events_.OnEntryStarted(index, outcome_.path);
+    if (job->failure != Failure::None) return Fail(job->failure, job->detail);
+    if (!folder_.IsOpen()) return Fail(Failure::CannotCreateOutput, os::ErrorText(folderError_));
+    source_->Write(*job);
+    if (job->outOfSpace && threads_ > 1) job = WriteAlone(index);
+    // A worker may have finished the entry before the stop came.
+    if (job->dropped || events_.ShouldAbort()) return Stopped();
+    if (job->failure != Failure::None) return Fail(job->failure, job->detail);
+    if (const std::string refused = Commit(*job); !refused.empty()) return Fail(Failure::CannotCreateOutput, refused);
+    events_.OnEntryWritten(index, job->bytes);
+    source_->Release(*job);
+    return true;
+  }
+
+  // The space that the workers' files of later entries hold may be what
+  // this entry lacked: they are dropped, and the entry and the rest are
+  // written as one thread writes them, so the files written and the
+  // failure are those of a run without workers.
+  EntryJob* WriteAlone(uint32_t index) {
+    source_.reset();
+    threads_ = 1;
+    stop_ = {};
+    source_ = MakeEntrySource(reader_, folder_, events_, 1, index);
+    EntryJob* job = source_->Next(index, stop_);
+    source_->Write(*job);
+    return job;
+  }
+
   // Gives the entry's complete file its name; why it may not, otherwise.
   std::string Commit(EntryJob& job) {
+    const std::string& name = job.name.name;
     // Into a fresh folder nothing has the name yet, and one rename is all.
-    const int fresh = job.output.CommitNew(outcome_.path);
+    const int fresh = job.output.CommitNew(name);
     if (fresh != EEXIST && fresh != ENOTSUP) return fresh == 0 ? std::string() : os::ErrorText(fresh);
-    const os::Status there = os::StatusOf(outcome_.path, false);
-    if (there.kind != os::Kind::Missing &&
-        std::find(protected_.begin(), protected_.end(), there.id) != protected_.end()) {
+    const os::Status there = os::StatusOf(folder_, name);
+    if (std::string refused = Refusal(there); !refused.empty()) {
       job.output.Abandon();
-      return there.id == protected_.front() ? "it is the archive being converted"
-                                            : "it is an archive that is being converted too";
+      return refused;
     }
-    if (const int error = job.output.Commit(outcome_.path, there); error != 0) return os::ErrorText(error);
+    if (const int error = job.output.Commit(name, there); error != 0) return os::ErrorText(error);
     return {};
   }
 
-  ConvertOutcome Fail(Failure failure, std::string detail) {
+  // Why what has the name now may not be replaced; empty when it may.
+  std::string Refusal(const os::Status& there) const {
+    if (!there.longName.empty())
+      return "on Windows the name is only another way to write the name of " + there.longName +
+             ", which would be replaced";
+    if (there.kind == os::Kind::Missing ||
+        std::find(protected_.begin(), protected_.end(), there.id) == protected_.end())
+      return {};
+    return there.id == protected_.front() ? "it is the archive being converted"
+                                          : "it is an archive that is being converted too";
+  }
+
+  bool Fail(Failure failure, std::string detail) {
     // Decoding a name costs a conversion, so only failures pay for it.
     if (outcome_.atEntry) outcome_.entryName = PrintableName(reader_.entry(outcome_.entryIndex).NameBytes());
     outcome_.result = ConvertResult::NotConverted;
     outcome_.failure = failure;
     outcome_.detail = std::move(detail);
+    return false;
+  }
+
+  ConvertOutcome Failed(Failure failure, std::string detail) {
+    Fail(failure, std::move(detail));
     return outcome_;
   }
 
-  ConvertOutcome Stopped() {
+  bool Stopped() {
     outcome_.result = ConvertResult::Stopped;
-    return outcome_;
+    return false;
   }
 
   const std::string& outDir_;
   ConvertEvents& events_;
   const ConvertOptions& options_;
   PacReader reader_;
+  os::Folder folder_;
+  int folderError_ = 0;
   std::vector<os::FileId> protected_;  // the archive first
+  unsigned threads_ = 1;
+  StopPoll stop_;
+  // Last: its workers end, and its files go, while the folder is open.
+  std::unique_ptr<EntrySource> source_;
   ConvertOutcome outcome_;
 };
 
@@ -122,7 +178,8 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
   try {
     return conversion.Run(archivePath);
   } catch (const std::bad_alloc&) {
-    return conversion.OutOfMemory();
+    conversion.OutOfMemory();
+    return conversion.outcome();
   }
 }
 

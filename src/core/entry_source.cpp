@@ -28,6 +28,11 @@ void Fail(EntryJob& job, Failure failure, std::string detail) {
   job.detail = std::move(detail);
 }
 
+void FailWriting(EntryJob& job, int error) {
+  Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
+  job.outOfSpace = os::IsOutOfSpace(error);
+}
+
 // A CMP1 entry's content, decoded piece by piece into one reused buffer
 // whatever origSize is; false when it failed or was dropped, with the job
 // saying which. A large entry's pieces are written on the piece writer's
@@ -53,7 +58,7 @@ bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, con
   if (overlap) {
     if (const int last = buffers.writer.Finish(); error == 0) error = last;
   }
-  if (error != 0) Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
+  if (error != 0) FailWriting(job, error);
   return error == 0 && !job.dropped;
 }
 
@@ -75,7 +80,7 @@ bool WriteStored(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, 
       return false;
     }
     if (writeError != 0) {
-      Fail(job, Failure::CannotWriteOutput, os::ErrorText(writeError));
+      FailWriting(job, writeError);
       return false;
     }
     job.bytes += n;
@@ -95,8 +100,10 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
 // Everything in the calling thread, in turn.
 class InlineSource final : public EntrySource {
  public:
-  InlineSource(const PacReader& reader, const std::string& outDir, ConvertEvents& events)
-      : reader_(reader), outDir_(outDir), events_(events), walk_(reader) {}
+  InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, uint32_t first)
+      : reader_(reader), folder_(folder), events_(events), walk_(reader) {
+    while (walk_.index() < first && !walk_.Done()) walk_.Next();
+  }
 
   EntryJob* Next(uint32_t index, const StopPoll&) override {
     assert(walk_.index() == index);
@@ -106,14 +113,14 @@ class InlineSource final : public EntrySource {
   }
 
   void Write(EntryJob& job) override {
-    WriteJob(reader_, outDir_, job, buffers_, [this] { return events_.ShouldAbort(); });
+    WriteJob(reader_, folder_, job, buffers_, [this] { return events_.ShouldAbort(); });
   }
 
   void Release(EntryJob&) override { walk_.Next(); }
 
  private:
   const PacReader& reader_;
-  const std::string& outDir_;
+  const os::Folder& folder_;
   ConvertEvents& events_;
   EntryWalk walk_;
   EntryJob job_;
@@ -127,12 +134,9 @@ class InlineSource final : public EntrySource {
 // loop: a large entry keeps one worker busy while the others go on.
 class ThreadedSource final : public EntrySource {
  public:
-  ThreadedSource(const PacReader& reader, const std::string& outDir, ConvertEvents& events, unsigned threads)
-      : reader_(reader),
-        outDir_(outDir),
-        events_(events),
-        slots_(kAheadPerThread * threads + kAheadBase),
-        walk_(reader) {
+  ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, unsigned threads,
+                 size_t slots)
+      : reader_(reader), folder_(folder), events_(events), slots_(slots), walk_(reader) {
     workers_.reserve(threads);
     try {
       for (unsigned i = 0; i < threads && i < reader.count(); ++i)
@@ -186,11 +190,6 @@ class ThreadedSource final : public EntrySource {
   }
 
  private:
-  // Entries claimed ahead of the loop: enough that a large entry does not
-  // leave workers idle, few enough that a failure early on wastes little.
-  static constexpr size_t kAheadPerThread = 8;
-  static constexpr size_t kAheadBase = 16;
-
   struct Slot {
     EntryJob job;
     bool done = false;  // prepared and written, or failed; under the lock
@@ -241,7 +240,7 @@ class ThreadedSource final : public EntrySource {
     try {
       PrepareJob(reader_, job, buffers);
       if (job.readStatus == ReadStatus::Ok && job.failure == Failure::None)
-        WriteJob(reader_, outDir_, job, buffers, abort);
+        WriteJob(reader_, folder_, job, buffers, abort);
     } catch (const std::bad_alloc&) {
       job.output.Abandon();
       job.failure = Failure::OutOfMemory;
@@ -251,7 +250,7 @@ class ThreadedSource final : public EntrySource {
   }
 
   const PacReader& reader_;
-  const std::string& outDir_;
+  const os::Folder& folder_;
   ConvertEvents& events_;
   std::vector<Slot> slots_;
   std::mutex mutex_;  // guards the slots' `done`, the walk and the counters
@@ -265,6 +264,29 @@ class ThreadedSource final : public EntrySource {
   // Last, so that the workers end before what they use goes away.
   std::vector<std::jthread> workers_;
 };
+
+// Entries claimed ahead of the loop: enough that a large entry does not
+// leave workers idle, few enough that a failure early on wastes little.
+constexpr size_t kAheadPerThread = 8;
+constexpr size_t kAheadBase = 16;
+// Every claimed entry may hold its file open until the loop names it, and
+// every worker a pipe besides; what else the program opens meanwhile (its
+// window, a second archive, a message) stays within this.
+constexpr size_t kFilesPerWorker = 2;
+constexpr size_t kFilesSpare = 32;
+
+// How many workers and slots fit in the files the process may still open;
+// no workers when even a few do not.
+std::pair<unsigned, size_t> FitToOpenFiles(unsigned threads) {
+  const size_t left = os::FilesLeftToOpen();
+  const size_t budget = left > kFilesSpare ? left - kFilesSpare : 0;
+  for (; threads > 1; threads = threads * 3 / 4) {
+    const size_t workers = size_t{threads} * kFilesPerWorker;
+    if (budget <= workers + threads) continue;
+    return {threads, std::min(kAheadPerThread * threads + kAheadBase, budget - workers)};
+  }
+  return {1, 0};
+}
 
 }  // namespace
 
@@ -280,6 +302,7 @@ void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOf
   output.Abandon();
   written = false;
   dropped = false;
+  outOfSpace = false;
   bytes = 0;
 }
 
@@ -301,31 +324,35 @@ void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers) {
   if (!job.name.usable()) return Fail(job, Failure::CannotCreateOutput, job.name.problem);
 }
 
-void WriteJob(const PacReader& reader, const std::string& outDir, EntryJob& job, EntryBuffers& buffers,
+void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
               const AbortPoll& abort) {
-  if (const int error = job.output.CreateIn(outDir); error != 0)
-    return Fail(job, Failure::CannotCreateOutput, os::ErrorText(error));
+  if (const int error = job.output.CreateIn(folder); error != 0) {
+    Fail(job, Failure::CannotCreateOutput, os::ErrorText(error));
+    job.outOfSpace = os::IsOutOfSpace(error);
+    return;
+  }
   if (!WriteContent(reader, job, buffers, abort)) {
     job.output.Abandon();
     return;
   }
   if (const int error = job.output.Finish(); error != 0) {
     job.output.Abandon();
-    return Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
+    return FailWriting(job, error);
   }
   job.written = true;
 }
 
-std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const std::string& outDir, ConvertEvents& events,
-                                             unsigned threads) {
-  if (threads > 1 && reader.count() > 1) {
+std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
+                                             unsigned threads, uint32_t first) {
+  const auto [workers, slots] = threads > 1 && first == 0 ? FitToOpenFiles(threads) : std::pair<unsigned, size_t>{1, 0};
+  if (workers > 1 && reader.count() > 1) {
     try {
-      return std::make_unique<ThreadedSource>(reader, outDir, events, threads);
+      return std::make_unique<ThreadedSource>(reader, folder, events, workers, slots);
     } catch (const std::system_error&) {
       // No thread to be had: run in the calling thread.
     }
   }
-  return std::make_unique<InlineSource>(reader, outDir, events);
+  return std::make_unique<InlineSource>(reader, folder, events, first);
 }
 
 }  // namespace pac

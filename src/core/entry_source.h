@@ -38,10 +38,13 @@ struct EntryJob {
   std::string detail;
 
   // The file's content, complete under a temporary name once `written`;
-  // `dropped` when a stop came in the middle and nothing was kept.
+  // `dropped` when a stop came in the middle and nothing was kept;
+  // `outOfSpace` when writing failed for want of space, which files of
+  // other entries in flight may have taken.
   OutputFile output;
   bool written = false;
   bool dropped = false;
+  bool outOfSpace = false;
   uint64_t bytes = 0;
 
   void Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOffset);
@@ -62,9 +65,9 @@ using AbortPoll = std::function<bool()>;
 // Reads what the entry needs and names it; records damage, an unusable
 // name or a lack of memory.
 void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers);
-// Writes a prepared entry's content into a new temporary file in `outDir`;
+// Writes a prepared entry's content into a new temporary file in `folder`;
 // stops between pieces once `abort` says yes.
-void WriteJob(const PacReader& reader, const std::string& outDir, EntryJob& job, EntryBuffers& buffers,
+void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
               const AbortPoll& abort);
 
 // Asked while the loop waits on other threads; true gives up the wait.
@@ -87,8 +90,9 @@ class EntrySource {
 
 // threads <= 1: everything in the calling thread. More: that many workers
 // prepare and write entries ahead of the loop. Falls back to fewer workers,
-// or to none, when threads cannot be started.
-std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const std::string& outDir, ConvertEvents& events,
-                                             unsigned threads);
+// or to none, when threads cannot be started or the files they would keep
+// open exceed what the process may open. The first entry is `first`.
+std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
+                                             unsigned threads, uint32_t first = 0);
 
 }  // namespace pac

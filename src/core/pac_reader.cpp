@@ -41,6 +41,7 @@ ReadStatus PacReader::Open(const std::string& path) {
       return Fail(ReadStatus::CannotOpen, "not a regular file (pipes, devices and folders cannot be read as archives)");
     return Fail(ReadStatus::CannotOpen, os::ErrorText(error));
   }
+  stamp_ = os::StampOf(file_);
   uint8_t bytes[kPacHeaderSize] = {};
   size_t got = 0;
   if (const int error = os::ReadAt(file_, 0, bytes, sizeof bytes, got); error != 0)

@@ -37,6 +37,8 @@ class PacReader {
   uint32_t count() const { return header_.count; }
   uint64_t fileSize() const { return fileSize_; }
   std::optional<os::FileId> id() const { return os::IdOf(file_); }
+  // Whether the file is as it was when opened: nobody wrote to it since.
+  bool Unchanged() const { return os::StampOf(file_) == stamp_; }
   // Lets go of the file, so that it may be replaced (Windows refuses to
   // replace an open file).
   void Close() { file_.Close(); }
@@ -71,6 +73,7 @@ class PacReader {
   ReadStatus Fail(ReadStatus status, std::string message);
 
   os::File file_;
+  std::optional<os::FileStamp> stamp_;
   uint64_t fileSize_ = 0;
   PacHeader header_;
   ByteBuffer directory_;

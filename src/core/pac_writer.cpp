@@ -1,7 +1,9 @@
 #include "pac_writer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "entry_names.h"
 
@@ -76,19 +78,41 @@ bool PacWriter::Fail(std::string message) {
   return false;
 }
 
-bool PacWriter::Create(const std::string& target, uint32_t count) {
+bool PacWriter::Open(const std::string& target, const std::function<void()>& waiting,
+                     const std::function<bool()>& stop) {
   Abandon();
+  folder_.Close();
+  opened_ = target;
   // A link stays a link; what it leads to is what gets replaced.
   target_ = os::ResolveLinks(target);
+  const size_t cut = target_.find_last_of(os::kPathSeparator == '/' ? "/" : "\\/");
+  name_ = cut == std::string::npos ? target_ : target_.substr(cut + 1);
+  const std::string dir = cut == std::string::npos ? "." : cut == 0 ? target_.substr(0, 1) : target_.substr(0, cut);
+  if (const int error = os::OpenFolder(dir, true, folder_); error != 0)
+    return Fail("cannot open the folder of " + target + ": " + os::ErrorText(error));
+  for (bool told = false;;) {
+    const int error = os::TryLockFolder(folder_);
+    if (error == 0) break;
+    if (error != EWOULDBLOCK) return Fail("cannot lock the folder of " + target + ": " + os::ErrorText(error));
+    if (!told && waiting) waiting();
+    told = true;
+    if (stop && stop()) return Fail("stopped while another pacconv was writing beside " + target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const os::Kind kind = os::StatusOf(folder_, name_).kind;
+  if (kind != os::Kind::Missing && kind != os::Kind::Regular)
+    return Fail(target + " exists and is not a regular file; it is left alone");
+  return true;
+}
+
+bool PacWriter::Create(const std::string& target, uint32_t count) {
+  if ((!folder_.IsOpen() || opened_ != target) && !Open(target)) return false;
+  Abandon();
   count_ = count;
   added_ = 0;
   pending_ = 0;
-  const os::Kind kind = os::KindOf(target_, false);
-  if (kind != os::Kind::Missing && kind != os::Kind::Regular)
-    return Fail(target + " exists and is not a regular file; it is left alone");
-  if (const int error = output_.CreateBeside(target_); error != 0)
+  if (const int error = output_.CreateBeside(folder_, name_); error != 0)
     return Fail("cannot create a temporary file beside " + target + ": " + os::ErrorText(error));
-  if (kind == os::Kind::Regular) os::CopyOwnerAndMode(output_.file(), target_);
 
   const uint64_t head = kPacHeaderSize + uint64_t{kPacEntrySize} * count;
   if (!directory_.Resize(head)) {
@@ -144,11 +168,17 @@ bool PacWriter::Commit() {
     return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
   if (const int error = os::Sync(output_.file()); error != 0)
     return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
-  if (const int error = output_.Close(); error != 0) {
+  if (const int error = output_.Finish(); error != 0) {
     Abandon();
     return Fail("cannot write the archive: " + os::ErrorText(error));
   }
-  if (const int error = output_.Commit(target_); error != 0)
+  const os::Status there = os::StatusOf(folder_, name_);
+  if (!there.longName.empty()) {
+    Abandon();
+    return Fail("on Windows " + target_ + " is only another way to write the name of " + there.longName +
+                ", which would be replaced");
+  }
+  if (const int error = output_.Commit(name_, there); error != 0)
     return Fail("cannot rename the finished archive to " + target_ + ": " + os::ErrorText(error));
   return true;
 }

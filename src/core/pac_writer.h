@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,7 +56,14 @@ class PacWriter {
   PacWriter& operator=(const PacWriter&) = delete;
   ~PacWriter() { Abandon(); }
 
-  // Refuses a target that exists and is not a regular file.
+  // Opens the folder the target is in (a link is followed to the file it
+  // leads to) and takes it for this process's writing alone, waiting while
+  // another pacconv writes there; `waiting` is told once when it must, and
+  // `stop` is asked while it waits. Refuses a target that exists and is
+  // not a regular file.
+  bool Open(const std::string& target, const std::function<void()>& waiting = {},
+            const std::function<bool()>& stop = {});
+  // Starts the archive, opening its target first unless Open did.
   bool Create(const std::string& target, uint32_t count);
   // Appends the next entry; `entry.size` is taken from `bytes`.
   bool Add(PacEntry entry, std::span<const uint8_t> bytes);
@@ -72,15 +80,18 @@ class PacWriter {
 
   // What went wrong, in English, after a call returned false.
   const std::string& error() const { return error_; }
-  const std::string& temporaryPath() const { return output_.temporaryPath(); }
+  std::string temporaryPath() const { return output_.temporaryPath(); }
   uint32_t added() const { return added_; }
 
  private:
   bool Fail(std::string message);
   bool Write(std::span<const uint8_t> bytes);
 
+  os::Folder folder_;
   OutputFile output_;
+  std::string opened_;  // the target as given to Open
   std::string target_;  // with links resolved
+  std::string name_;    // its name in folder_
   uint32_t count_ = 0;
   ByteBuffer directory_;
   uint32_t added_ = 0;

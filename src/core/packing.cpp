@@ -143,6 +143,16 @@ class ArchiveBuilder {
   ArchiveBuilder(const std::string& archive, PackEvents& events, PackOutcome& outcome, Steps& steps)
       : archive_(archive), events_(events), outcome_(outcome), steps_(steps) {}
 
+  // The target's folder, ours alone until the archive is written: what is
+  // read from the original then cannot be rewritten by another pacconv
+  // before this one's archive replaces it.
+  bool Open() {
+    const auto waiting = [this] { events_.OnWaiting(archive_); };
+    if (writer_.Open(archive_, waiting, [this] { return events_.ShouldStop(); })) return true;
+    if (events_.ShouldStop()) return Stopped();
+    return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+  }
+
   bool Create(uint64_t count) {
     if (count > UINT32_MAX) return steps_.Fail(Failure::CannotWriteArchive, archive_, "too many files for one archive");
     if (!writer_.Create(archive_, static_cast<uint32_t>(count)))
@@ -330,6 +340,7 @@ class Repacker {
   }
 
   bool Run() {
+    if (!builder_.Open()) return false;
     std::vector<InputFile> files;
     if (!ListInputFiles(request_.dir, IdsOf({request_.original, request_.archive}), files, events_, steps_))
       return false;
@@ -424,6 +435,8 @@ class Repacker {
 PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   PackOutcome outcome;
   Steps steps(outcome);
+  ArchiveBuilder builder(request.archive, events, outcome, steps);
+  if (!builder.Open()) return outcome;
   std::vector<InputFile> files;
   if (!ListInputFiles(request.dir, IdsOf({request.archive}), files, events, steps)) return outcome;
   std::vector<const InputFile*> all;
@@ -431,7 +444,6 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   std::vector<NewEntry> entries;
   if (!RefuseUnfit(all, request.store, request.archive, entries, events, steps)) return outcome;
 
-  ArchiveBuilder builder(request.archive, events, outcome, steps);
   if (!builder.Create(entries.size())) return outcome;
   for (const NewEntry& entry : entries) {
     if (builder.Stopped()) return outcome;

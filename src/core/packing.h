@@ -31,6 +31,9 @@ class PackEvents {
     (void)why;
   }
   virtual void OnStarted(uint32_t entries) { (void)entries; }
+  // Another pacconv is writing an archive in the target's folder; this one
+  // waits until it is done.
+  virtual void OnWaiting(const std::string& archive) { (void)archive; }
   // An entry of `bytes` bytes was written (for progress).
   virtual void OnEntryWritten(uint64_t bytes) { (void)bytes; }
   // repack: entry `index` now holds the file `name`, or the file was added.

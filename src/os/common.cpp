@@ -9,7 +9,7 @@ namespace os {
 namespace detail {
 
 // The registry of temporary files, one per system's kind of path.
-int Register(const std::string& path);
+int Register(const Folder& folder, const std::string& name);
 void Unregister(int slot);
 
 Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
@@ -41,7 +41,8 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-TemporaryRegistration::TemporaryRegistration(const std::string& path) : slot_(detail::Register(path)) {}
+TemporaryRegistration::TemporaryRegistration(const Folder& folder, const std::string& name)
+    : slot_(detail::Register(folder, name)) {}
 
 TemporaryRegistration::~TemporaryRegistration() { Release(); }
 

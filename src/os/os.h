@@ -19,9 +19,13 @@ namespace os {
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr bool kWindowsNames = true;
+// Windows removes a temporary file when the program ends only while the
+// file is open, so it stays open until it has its final name.
+inline constexpr bool kTemporaryNeedsItsHandle = true;
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr bool kWindowsNames = false;
+inline constexpr bool kTemporaryNeedsItsHandle = false;
 #endif
 
 bool IsPathSeparator(char c);
@@ -30,6 +34,8 @@ bool IsPathSeparator(char c);
 std::string ErrorText(int error);
 // Not a regular file: a folder, pipe, device or socket.
 inline constexpr int kNotRegularFile = -1;
+// A folder that was to be opened is a symbolic link (or a junction).
+inline constexpr int kFolderIsLink = -3;
 
 // Identifies a file, not a name: two paths to one file give the same id.
 struct FileId {
@@ -71,28 +77,76 @@ class File {
 // device) is refused with kNotRegularFile at once, without waiting for a
 // writer. `size` is its size at opening.
 int OpenForReading(const std::string& path, File& file, uint64_t& size);
+// What changes when a file is written to: its size and times. Two equal
+// stamps of one file mean nobody wrote to it in between.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's own units
+  int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOf(const File& file);
 // Reads up to n bytes from `offset`, retrying short reads; `got` < n only at
 // the end of the file. Several threads may read one file at once.
 int ReadAt(const File& file, uint64_t offset, void* into, size_t n, size_t& got);
 // Sequential reading from the current position; got == 0 at the end.
 int Read(const File& file, void* into, size_t n, size_t& got);
 
-// Creates a file that did not exist, for writing, with the usual
-// permissions. Fails with EEXIST when the name is taken, whatever is there.
-int CreateNew(const std::string& path, File& file);
-// A new file in `dir` that has no name yet, for writing; the system removes
-// it by itself if the program ends before LinkNew names it, however it
-// ends. ENOTSUP where the system or file system has no such files.
-int CreateUnnamed(const std::string& dir, File& file);
-// Gives an unnamed file the name `path`, where nothing has that name yet
-// (EEXIST otherwise).
-int LinkNew(const File& file, const std::string& path);
+// An open folder that files are created, named and removed in. Every call
+// that takes one works on the folder itself rather than on its path, so
+// whoever renames the folder, or puts a link in its place, meanwhile cannot
+// send a file elsewhere. On Windows the folder cannot be renamed or removed
+// while it is open.
+class Folder {
+ public:
+  bool IsOpen() const { return handle_.IsOpen(); }
+  // The path it was opened by, for messages.
+  const std::string& path() const { return path_; }
+  const File& handle() const { return handle_; }
+  void Close() {
+    handle_.Close();
+    path_.clear();
+  }
+
+ private:
+  friend int OpenFolder(const std::string& path, bool followLink, Folder& folder);
+  File handle_;
+  std::string path_;
+};
+
+// Opens the folder `path` names. A symbolic link (a reparse point on
+// Windows) there is refused with kFolderIsLink unless `followLink`; anything
+// but a folder with ENOTDIR.
+int OpenFolder(const std::string& path, bool followLink, Folder& folder);
+
+// Takes the folder for this process's writing alone, until the folder is
+// closed: 0 when it is ours, EWOULDBLOCK while another process has it.
+int TryLockFolder(const Folder& folder);
+
+// Creates a file named `name` in `folder` that did not exist, for writing,
+// readable by its owner only until Finish gives it its final permissions;
+// on Windows hidden, and removed by the system whenever the program ends
+// before Finish. Fails with EEXIST when the name is taken, whatever is there.
+int CreateTemporary(const Folder& folder, const std::string& name, File& file);
+// A new file in `folder` that has no name yet, for writing, readable by its
+// owner only; the system removes it by itself if the program ends before
+// LinkNew names it, however it ends. ENOTSUP where the system or file system
+// has no such files.
+int CreateUnnamed(const Folder& folder, File& file);
+// Gives an unnamed file the name `name` in `folder`, where nothing has that
+// name yet (EEXIST otherwise).
+int LinkNew(const File& file, const Folder& folder, const std::string& name);
+// Readies a complete temporary file for its final name: the permissions a
+// new file gets, or those (and, where the process may, the owner) of the
+// file `like` names in `folder` when it names one; on Windows it is no
+// longer hidden nor to be removed when the program ends.
+int Finish(const File& file, const Folder& folder, const std::string& like = {});
 int WriteAll(const File& file, const void* data, size_t n);
+// Writing failed for want of space or quota: what other files in flight
+// may be holding.
+bool IsOutOfSpace(int error);
 int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n);
 int Sync(const File& file);
-// Gives the file the permission bits (and, where the process may, the
-// owner) of the file at `like`.
-void CopyOwnerAndMode(const File& file, const std::string& like);
 
 // Copies bytes from one open file to the end of another: inside the kernel
 // where the system can (Linux moves page-cache pages through a pipe), or
@@ -122,19 +176,25 @@ class Copier {
   bool noPipe_ = false;
 };
 
-// Gives `from` the name `to`, replacing whatever file, link, pipe or device
-// had that name (never a folder). Both must be in one folder or file system.
-int Replace(const std::string& from, const std::string& to);
-// Gives `from` the name `to` only where nothing has that name: EEXIST when
-// something has; ENOTSUP where the file system cannot tell in one step.
-int RenameNew(const std::string& from, const std::string& to);
-int Remove(const std::string& path);
+// Gives `from` the name `to` in `folder`, replacing whatever file, link,
+// pipe or device had that name (never a folder).
+int Replace(const Folder& folder, const std::string& from, const std::string& to);
+// Gives `from` the name `to` in `folder` only where nothing has that name:
+// EEXIST when something has; ENOTSUP where the file system cannot tell in
+// one step.
+int RenameNew(const Folder& folder, const std::string& from, const std::string& to);
+int Remove(const Folder& folder, const std::string& name);
 
 enum class Kind { Missing, Regular, Directory, Link, Other };
 struct Status {
   Kind kind = Kind::Missing;
   FileId id;
+  // Windows: `name` is only the short (8.3) form of another file's name,
+  // `longName`; replacing it would replace that file.
+  std::string longName;
 };
+// What `name` in `folder` is, not following a link.
+Status StatusOf(const Folder& folder, const std::string& name);
 // What `path` names, and which file it is; with `followLinks` false, a link
 // is Kind::Link.
 Status StatusOf(const std::string& path, bool followLinks);
@@ -163,6 +223,10 @@ Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932);
 
 // Hands out random bits good enough for unguessable file names.
 uint64_t RandomBits();
+
+// How many more files this process may open now (very many where the
+// system sets no limit that matters).
+size_t FilesLeftToOpen();
 
 // The cores this process may run on (an affinity mask can make them fewer
 // than the machine has).
@@ -196,7 +260,7 @@ void RaiseStopForTesting(int signal);
 class TemporaryRegistration {
  public:
   TemporaryRegistration() = default;
-  explicit TemporaryRegistration(const std::string& path);
+  TemporaryRegistration(const Folder& folder, const std::string& name);
   ~TemporaryRegistration();
   TemporaryRegistration(TemporaryRegistration&& other) noexcept;
   TemporaryRegistration& operator=(TemporaryRegistration&& other) noexcept;

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,18 @@ namespace {
 detail::Registry<char> registry;
 std::atomic<int> stopSignal = 0;
 
+// Read once before main, while no other thread can be setting it: asking
+// for it means setting it.
+const mode_t processUmask = [] {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}();
+
+// What files are created with until they are complete: nobody else may
+// read what is on its way to a file of the owner's only.
+constexpr mode_t kTemporaryMode = 0600;
+
 int LastError() { return errno; }
 
 template <typename Call>
@@ -57,7 +71,7 @@ void OnStopSignal(int signal) {
   int none = 0;
   if (stopSignal.compare_exchange_strong(none, signal)) return;
   // The second: the program's own stop did not come soon enough.
-  registry.RemoveAll([](const char* path) { ::unlink(path); });
+  registry.RemoveAll([](int folder, const char* name) { ::unlinkat(folder, name, 0); });
   _exit(128 + signal);
 }
 
@@ -93,6 +107,13 @@ int OpenForReading(const std::string& path, File& file, uint64_t& size) {
   return 0;
 }
 
+std::optional<FileStamp> StampOf(const File& file) {
+  struct stat st;
+  if (::fstat(file.handle(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return FileStamp{static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 int ReadAt(const File& file, uint64_t offset, void* into, size_t n, size_t& got) {
   got = 0;
   auto* p = static_cast<char*>(into);
@@ -117,8 +138,27 @@ int Read(const File& file, void* into, size_t n, size_t& got) {
   }
 }
 
-int CreateNew(const std::string& path, File& file) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+int OpenFolder(const std::string& path, bool followLink, Folder& folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (!followLink && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kFolderIsLink;
+    return error;
+  }
+  folder.handle_ = File(fd);
+  folder.path_ = path;
+  return 0;
+}
+
+int TryLockFolder(const Folder& folder) {
+  if (::flock(folder.handle().handle(), LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? EWOULDBLOCK : LastError();
+}
+
+int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
+  const int fd = ::openat(folder.handle().handle(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kTemporaryMode);
   if (fd < 0) return LastError();
   file = File(fd);
   return 0;
@@ -126,16 +166,18 @@ int CreateNew(const std::string& path, File& file) {
 
 namespace {
 
+std::string SelfPath(const File& file) { return "/proc/self/fd/" + std::to_string(file.handle()); }
+
 // Whether an unnamed file can be named here: through /proc/self/fd, which a
 // system without /proc mounted lacks. Asked once, of the first folder.
-bool CanLinkUnnamed(const std::string& dir) {
+bool CanLinkUnnamed(const Folder& folder) {
   static const bool can = [&] {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder.handle().handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
     if (fd < 0) return false;
-    const std::string probe = dir + "/.pacconv-link-probe-" + std::to_string(::getpid());
+    const std::string probe = ".pacconv-link-probe-" + std::to_string(::getpid());
     File file(fd);
-    const bool linked = LinkNew(file, probe) == 0;
-    if (linked) ::unlink(probe.c_str());
+    const bool linked = LinkNew(file, folder, probe) == 0;
+    if (linked) ::unlinkat(folder.handle().handle(), probe.c_str(), 0);
     return linked;
   }();
   return can;
@@ -143,21 +185,31 @@ bool CanLinkUnnamed(const std::string& dir) {
 
 }  // namespace
 
-int CreateUnnamed(const std::string& dir, File& file) {
-  if (!CanLinkUnnamed(dir)) return ENOTSUP;
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+int CreateUnnamed(const Folder& folder, File& file) {
+  if (!CanLinkUnnamed(folder)) return ENOTSUP;
+  const int fd = ::openat(folder.handle().handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
   if (fd >= 0) {
     file = File(fd);
     return 0;
   }
-  // A file system without them (or a folder that is none, whose error the
-  // named file will tell).
+  // A file system without them.
   return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : LastError();
 }
 
-int LinkNew(const File& file, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(file.handle());
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : LastError();
+int LinkNew(const File& file, const Folder& folder, const std::string& name) {
+  return ::linkat(AT_FDCWD, SelfPath(file).c_str(), folder.handle().handle(), name.c_str(), AT_SYMLINK_FOLLOW) == 0
+             ? 0
+             : LastError();
+}
+
+int Finish(const File& file, const Folder& folder, const std::string& like) {
+  struct stat st;
+  if (like.empty() || ::fstatat(folder.handle().handle(), like.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+    return ::fchmod(file.handle(), 0666 & ~processUmask) == 0 ? 0 : LastError();
+  // Only root may give a file away; anyone else keeps the file as theirs.
+  if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0)
+    (void)::fchown(file.handle(), static_cast<uid_t>(-1), st.st_gid);
+  return ::fchmod(file.handle(), st.st_mode & 07777) == 0 ? 0 : LastError();
 }
 
 int WriteAll(const File& file, const void* data, size_t n) {
@@ -172,6 +224,8 @@ int WriteAll(const File& file, const void* data, size_t n) {
   }
   return 0;
 }
+
+bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
 int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
@@ -191,16 +245,6 @@ int Sync(const File& file) {
   return Retry([&] { return ::fsync(file.handle()); });
 }
 
-void CopyOwnerAndMode(const File& file, const std::string& like) {
-  struct stat st;
-  if (::stat(like.c_str(), &st) != 0) return;
-  // Only root may give a file away; anyone else keeps the file as theirs.
-  if (::fchown(file.handle(), st.st_uid, st.st_gid) != 0)
-    (void)::fchown(file.handle(), static_cast<uid_t>(-1), st.st_gid);
-  ::fchmod(file.handle(), st.st_mode & 07777);
-}
-
-namespace {}  // namespace
 
 constexpr uint64_t kSpliceFrom = uint64_t{64} << 10;
 
@@ -258,22 +302,32 @@ int Copier::Drain(size_t n, const File& to) {
   return 0;
 }
 
-int Replace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+int Replace(const Folder& folder, const std::string& from, const std::string& to) {
+  const int fd = folder.handle().handle();
+  return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? 0 : LastError();
 }
 
-int RenameNew(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int RenameNew(const Folder& folder, const std::string& from, const std::string& to) {
+  const int fd = folder.handle().handle();
+  if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   return errno == EINVAL || errno == ENOSYS ? ENOTSUP : LastError();
 }
 
-int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : LastError(); }
+int Remove(const Folder& folder, const std::string& name) {
+  return ::unlinkat(folder.handle().handle(), name.c_str(), 0) == 0 ? 0 : LastError();
+}
+
+Status StatusOf(const Folder& folder, const std::string& name) {
+  struct stat st;
+  if (::fstatat(folder.handle().handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {KindOfMode(st.st_mode), IdOfStat(st), {}};
+}
 
 Status StatusOf(const std::string& path, bool followLinks) {
   struct stat st;
   const int r = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (r != 0) return {};
-  return {KindOfMode(st.st_mode), IdOfStat(st)};
+  return {KindOfMode(st.st_mode), IdOfStat(st), {}};
 }
 
 Kind KindOf(const std::string& path, bool followLinks) { return StatusOf(path, followLinks).kind; }
@@ -430,6 +484,20 @@ uint64_t RandomBits() {
   return static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(::time(nullptr)) ^ ++counter;
 }
 
+size_t FilesLeftToOpen() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t open = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) open += e->d_name[0] != '.';
+    ::closedir(d);
+    --open;  // the listing's own
+  } else {
+    open = static_cast<size_t>(limit.rlim_cur / 2);  // without /proc: a guess on the safe side
+  }
+  return limit.rlim_cur > open ? static_cast<size_t>(limit.rlim_cur) - open : 0;
+}
+
 unsigned AvailableCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
@@ -470,7 +538,9 @@ void RaiseStopForTesting(int signal) { stopSignal = signal; }
 
 namespace detail {
 
-int Register(const std::string& path) { return registry.Add(path.c_str(), path.size()); }
+int Register(const Folder& folder, const std::string& name) {
+  return registry.Add(folder.handle().handle(), name.c_str(), name.size());
+}
 
 void Unregister(int slot) { registry.Drop(slot); }
 

@@ -1,7 +1,9 @@
 // The registry of temporary files behind os::TemporaryRegistration, shared
 // by both implementations. A signal handler may walk it at any moment, so it
 // is a fixed array of atomic pointers: whoever takes a path out of a slot
-// (its owner, or the handler) is the one who may use and free it.
+// (its owner, or the handler) is the one who may use and free it. A name is
+// kept with the folder it is in (a descriptor, where the system has them),
+// since the folder's path may lead elsewhere by then.
 #pragma once
 
 #include <atomic>
@@ -16,14 +18,15 @@ class Registry {
   // More files in flight than any conversion or archive writer keeps.
   static constexpr int kSlots = 4096;
 
-  // A slot that now owns a copy of `path`, or -1.
-  int Add(const Char* path, size_t length) {
-    auto* copy = static_cast<Char*>(std::malloc((length + 1) * sizeof(Char)));
+  // A slot that now owns a copy of `name` in `folder`, or -1.
+  int Add(int folder, const Char* name, size_t length) {
+    auto* copy = static_cast<Entry*>(std::malloc(sizeof(Entry) + (length + 1) * sizeof(Char)));
     if (copy == nullptr) return -1;
-    std::memcpy(copy, path, length * sizeof(Char));
-    copy[length] = 0;
+    copy->folder = folder;
+    std::memcpy(copy->name(), name, length * sizeof(Char));
+    copy->name()[length] = 0;
     for (int i = 0; i < kSlots; ++i) {
-      Char* expected = nullptr;
+      Entry* expected = nullptr;
       if (slots_[i].compare_exchange_strong(expected, copy)) return i;
     }
     std::free(copy);
@@ -32,18 +35,22 @@ class Registry {
 
   void Drop(int slot) {
     // Null means the handler took it, and the program is ending.
-    if (Char* path = slots_[slot].exchange(nullptr)) std::free(path);
+    if (Entry* entry = slots_[slot].exchange(nullptr)) std::free(entry);
   }
 
-  // Async-signal-safe: `remove` must be too. Frees nothing.
+  // Async-signal-safe: `remove(folder, name)` must be too. Frees nothing.
   template <typename Remove>
   void RemoveAll(Remove remove) {
     for (auto& slot : slots_)
-      if (Char* path = slot.exchange(nullptr)) remove(path);
+      if (Entry* entry = slot.exchange(nullptr)) remove(entry->folder, entry->name());
   }
 
  private:
-  std::atomic<Char*> slots_[kSlots] = {};
+  struct Entry {
+    int folder;
+    Char* name() { return reinterpret_cast<Char*>(this + 1); }
+  };
+  std::atomic<Entry*> slots_[kSlots] = {};
 };
 
 }  // namespace os::detail
