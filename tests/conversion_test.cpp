@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,12 +50,14 @@ class RecordingEvents : public pac::ConvertEvents {
   void OnEntryWritten(uint32_t index, uint64_t bytes) override {
     log.push_back("written " + std::to_string(index) + " " + std::to_string(bytes));
     ++written;
+    if (written == 1 && onFirstWritten) onFirstWritten();
   }
 
   std::vector<std::string> log;
   int stopBeforeEntry = -1;
   int written = 0;
   std::function<void()> onOpened;
+  std::function<void()> onFirstWritten;
 };
 
 // Every case runs in the calling thread and with worker threads: the files
@@ -230,6 +234,62 @@ TEST_P(ConversionTest, OutputFolderThatIsAFile) {
   const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1")}));
   EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
   EXPECT_EQ(pacsupport::ReadFile(outDir()), ToBytes("in the way"));
+}
+
+// Whoever may rename in the output folder's parent can swap the folder for a
+// link to a folder of someone else's while the files are being written;
+// they keep going into the folder that was opened.
+TEST_P(ConversionTest, OutputFolderSwappedForALinkMidway) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open folder cannot be renamed on Windows; the Windows table covers it";
+#else
+  const std::string victim = dir / "victim";
+  std::filesystem::create_directory(victim);
+  pacsupport::WriteFile(victim + "/authorized_keys", ToBytes("the owner's"));
+  events.onFirstWritten = [&] {
+    std::filesystem::rename(outDir(), dir / "moved");
+    std::filesystem::create_directory_symlink(victim, outDir());
+  };
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 6; ++i) entries.push_back(pacsupport::CompressedLiterals("part" + std::to_string(i), ToBytes("p")));
+  entries.push_back(Stored("authorized_keys", "the attacker's"));
+  const auto outcome = Convert(pacsupport::BuildArchive(entries));
+  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(pacsupport::Snapshot(victim), (pacsupport::Tree{{"authorized_keys", "file:the owner's"}}));
+  EXPECT_EQ(pacsupport::FilesIn(dir / "moved").size(), 7u);
+#endif
+}
+
+TEST_P(ConversionTest, OutputFolderThatIsALinkIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+  const std::string victim = dir / "victim";
+  std::filesystem::create_directory(victim);
+  std::filesystem::create_directory_symlink(victim, outDir());
+  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1")}));
+  EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
+  EXPECT_EQ(outcome.detail, os::ErrorText(os::kFolderIsLink));
+  EXPECT_TRUE(pacsupport::Snapshot(victim).empty());
+#endif
+}
+
+// Written over while it is read, an archive may give files made of two
+// archives: the run must not end as a success.
+TEST_P(ConversionTest, ArchiveRewrittenWhileReadIsDamaged) {
+  std::vector<FixtureEntry> entries = {Stored("a", "1"), {ToBytes("b"), Bytes(1000, 'b')}};
+  const Bytes archive = pacsupport::BuildArchive(entries);
+  events.onFirstWritten = [&] {
+    // Past the file system's clock step, so that the write shows in the times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::fstream file(archivePath(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(archive.size() - 10));
+    file.write("0123456789", 10);
+  };
+  const auto outcome = Convert(archive);
+  EXPECT_EQ(outcome.result, ConvertResult::NotConverted);
+  EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
+  EXPECT_EQ(outcome.detail, "the archive changed while it was read");
 }
 
 // Whatever already has an entry's output name is replaced by the complete

@@ -8,13 +8,20 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/resource.h>
+#endif
 
 #include "archive_builder.h"
 #include "cmp_decoder.h"
 #include "conversion.h"
 #include "files.h"
+#include "process.h"
 
 namespace {
 
@@ -166,6 +173,77 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1u, 4u),
+                         [](const auto& test) { return "j" + std::to_string(test.param); });
+
+// What -j may change is speed and memory, never the outcome: limits that
+// the workers' files in flight run into first must give what one thread
+// gives.
+class AnyThreadCount : public ::testing::TestWithParam<unsigned> {
+ protected:
+  pac::ConvertOptions Options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
+  pacsupport::TempDir dir;
+};
+
+TEST_P(AnyThreadCount, FitsTheOpenFileLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no small limit on open handles";
+#else
+  std::vector<FixtureEntry> entries;
+  Files expected;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    entries.push_back(pacsupport::CompressedLiterals(name, ToBytes(name)));
+    expected.push_back({name, ToBytes(name)});
+  }
+  std::sort(expected.begin(), expected.end());
+  pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(entries));
+  const int failure = pacsupport::InChild([&] {
+    const rlimit limit{128, 128};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+    pac::ConvertEvents events;
+    return static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events, Options()).failure);
+  });
+  EXPECT_EQ(static_cast<Failure>(failure), Failure::None);
+  EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == expected);
+#endif
+}
+
+TEST_P(AnyThreadCount, FullDiskStopsWhereOneThreadStops) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mounting a small file system needs Linux";
+#else
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back(Compressed("f" + std::to_string(i), pacsupport::CmpEntry(kBigStream, 1u << 20)));
+  pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(entries));
+  struct Run {
+    pac::ConvertOutcome outcome;
+    std::vector<std::string> names;
+  };
+  const auto convert = [&](unsigned threads) -> std::optional<Run> {
+    const std::string out = dir / ("out" + std::to_string(threads));
+    std::filesystem::create_directory(out);
+    if (mount("tmpfs", out.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=7m,mode=0755") != 0) return std::nullopt;
+    pac::ConvertEvents events;
+    Run run{pac::ConvertArchive(dir / "game.pac", out, events, {.threads = threads, .threadsFromCmpBytes = 0}), {}};
+    for (const auto& [name, bytes] : pacsupport::FilesIn(out)) run.names.push_back(name);
+    run.names.push_back(std::to_string(pacsupport::Snapshot(out).size()));  // no temporary left either
+    umount2(out.c_str(), MNT_DETACH);
+    return run;
+  };
+  const std::optional<Run> alone = convert(1);
+  if (!alone) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::optional<Run> now = convert(GetParam());
+  ASSERT_TRUE(now);
+  EXPECT_EQ(alone->outcome.failure, Failure::CannotWriteOutput);
+  EXPECT_EQ(now->outcome.failure, alone->outcome.failure);
+  EXPECT_EQ(now->outcome.entryIndex, alone->outcome.entryIndex);
+  EXPECT_EQ(now->outcome.detail, alone->outcome.detail);
+  EXPECT_EQ(now->names, alone->names);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, AnyThreadCount, ::testing::Values(1u, 4u, 128u),
                          [](const auto& test) { return "j" + std::to_string(test.param); });
 
 // A stop signal is seen between the pieces of a large file, which is then

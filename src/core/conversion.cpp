@@ -79,10 +79,11 @@ class Conversion {
 
     outcome_.path = JoinPath(outDir_, job->name.name);
     events_.OnEntryStarted(index, outcome_.path);
+    // A worker has written the entry by now.
+    if (job->outOfSpace && threads_ > 1) job = Alone(index);
     if (job->failure != Failure::None) return Fail(job->failure, job->detail);
     if (!folder_.IsOpen()) return Fail(Failure::CannotCreateOutput, os::ErrorText(folderError_));
     source_->Write(*job);
-    if (job->outOfSpace && threads_ > 1) job = WriteAlone(index);
     // A worker may have finished the entry before the stop came.
     if (job->dropped || events_.ShouldAbort()) return Stopped();
     if (job->failure != Failure::None) return Fail(job->failure, job->detail);
@@ -96,14 +97,12 @@ class Conversion {
   // this entry lacked: they are dropped, and the entry and the rest are
   // written as one thread writes them, so the files written and the
   // failure are those of a run without workers.
-  EntryJob* WriteAlone(uint32_t index) {
+  EntryJob* Alone(uint32_t index) {
     source_.reset();
     threads_ = 1;
     stop_ = {};
     source_ = MakeEntrySource(reader_, folder_, events_, 1, index);
-    EntryJob* job = source_->Next(index, stop_);
-    source_->Write(*job);
-    return job;
+    return source_->Next(index, stop_);
   }
 
   // Gives the entry's complete file its name; why it may not, otherwise.

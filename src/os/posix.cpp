@@ -81,6 +81,7 @@ bool IsPathSeparator(char c) { return c == '/'; }
 
 std::string ErrorText(int error) {
   if (error == kNotRegularFile) return "not a regular file";
+  if (error == kFolderIsLink) return "the folder is a symbolic link, which is not followed";
   return std::strerror(error);
 }
 
