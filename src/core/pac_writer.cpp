@@ -180,6 +180,8 @@ bool PacWriter::Commit() {
   }
   if (const int error = output_.Commit(name_, there); error != 0)
     return Fail("cannot rename the finished archive to " + target_ + ": " + os::ErrorText(error));
+  // Another pacconv waiting for the folder may go on now.
+  folder_.Close();
   return true;
 }
 

@@ -264,6 +264,32 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
   EXPECT_EQ(withExtra.back().bytes, ToBytes("not in the archive"));
 }
 
+// Two users each repack one edit into the same archive at once: the second
+// waits for the first, so neither edit is lost while both say they are in.
+TEST_F(PackCli, RepacksOfOneTargetAtOnceKeepEveryEdit) {
+  WriteFile(root_ / "game.pac", OriginalArchive());
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
+  for (int round = 0; round < 3; ++round) {
+    const Files edits = {{"pic1.bmp", Bitmap(21 + static_cast<uint64_t>(round), 4000)},
+                         {"misc1.dat", ToBytes("edited " + std::to_string(round))}};
+    for (const auto& [name, bytes] : edits) WriteFolder(root_ / ("edit-" + name), {{name, bytes}});
+    std::vector<RunResult> runs(edits.size());
+    std::vector<std::thread> users;
+    size_t i = 0;
+    for (const auto& edit : edits) {
+      users.emplace_back([&, at = i++, name = edit.first] {
+        runs[at] = Pacconv({"repack", P("game.pac"), "-o", P("game.pac"), P("edit-" + name)});
+      });
+    }
+    for (std::thread& user : users) user.join();
+    for (const RunResult& run : runs) EXPECT_EQ(run.status, 0) << run.err;
+    fs::remove_all(root_ / "again");
+    ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("again")}).status, 0);
+    const Files again = ReadFolder(root_ / "again");
+    for (const auto& [name, bytes] : edits) EXPECT_EQ(again.at(name), bytes) << name;
+  }
+}
+
 TEST_F(PackCli, RepackOfAnUnusableOriginalChangesNothing) {
   WriteFolder(root_ / "files", {{"a.txt", ToBytes("a")}});
   const Bytes good = OriginalArchive();

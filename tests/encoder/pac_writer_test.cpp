@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_builder.h"
@@ -144,6 +149,54 @@ TEST_F(PacWriterTest, AnAbandonedArchiveLeavesTheTargetAsItWas) {
   }
   EXPECT_EQ(pacsupport::ReadFile(target_), ToBytes("old"));
   EXPECT_EQ(DirNames(), std::vector<std::string>{"game.pac"});
+}
+
+// Until it is complete the archive is nobody's business but its owner's,
+// whatever the target's permissions will make of it.
+TEST_F(PacWriterTest, TheTemporaryIsTheOwnersAloneUntilCommitted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permissions on Windows are the folder's";
+#else
+  struct Case {
+    const char* what;
+    std::optional<fs::perms> target;  // none: a new archive
+  };
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const Case& c : {Case{"a new archive", std::nullopt}, Case{"a readable target", fs::perms(0644)},
+                        Case{"a private target", fs::perms(0600)}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target_);
+    if (c.target) {
+      pacsupport::WriteFile(target_, ToBytes("old"));
+      fs::permissions(target_, *c.target);
+    }
+    pac::PacWriter writer;
+    ASSERT_TRUE(writer.Create(target_, 0));
+    EXPECT_EQ(fs::status(writer.temporaryPath()).permissions(), fs::perms(0600));
+    ASSERT_TRUE(writer.Commit()) << writer.error();
+    EXPECT_EQ(fs::status(target_).permissions(), c.target.value_or(fs::perms(0666 & ~mask)));
+  }
+#endif
+}
+
+// Two writers of one target at once: the second waits until the first has
+// replaced it, so whatever it read of the target after that is current.
+TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
+  pac::PacWriter first;
+  ASSERT_TRUE(first.Create(target_, 0));
+  std::atomic<bool> waiting = false, opened = false;
+  std::thread second([&] {
+    pac::PacWriter writer;
+    opened = writer.Open(target_, [&] { waiting = true; });
+    // The first one's archive is there by now.
+    EXPECT_TRUE(fs::exists(target_));
+  });
+  while (!waiting) std::this_thread::yield();
+  EXPECT_FALSE(opened);
+  ASSERT_TRUE(first.Commit()) << first.error();
+  second.join();
+  EXPECT_TRUE(opened);
 }
 
 TEST_F(PacWriterTest, ReportsATargetFolderThatDoesNotExist) {
