@@ -187,12 +187,61 @@ TEST(Names, WindowsRefusesWhatItWouldMisplace) {
 
 TEST(Names, TemporaryNamesAreNoEntryName) {
   EXPECT_TRUE(pac::IsTemporaryFileName(pac::TemporaryFileName(0x0123456789abcdefu)));
-  EXPECT_TRUE(pac::IsTemporaryFileName("game.pac.tmp-a1B2c3"));
+  EXPECT_TRUE(pac::IsArchiveTemporaryName("game.pac.tmp-a1B2c3", "game.pac"));
   for (const char* name : {"game.pac", ".pacconv-", "x.tmp-12345", ".tmp-abcdef", "a.tmp-abc_ef"}) {
     EXPECT_FALSE(pac::IsTemporaryFileName(name)) << name;
   }
   // The longest ASCII output name: 16 stored bytes and an extension.
   EXPECT_GT(pac::TemporaryFileName(0).size(), std::string("abcdefghijklmnop.bmp").size());
+}
+
+// Only the names our writers can give are ours; a user's file that merely
+// looks like one is not.
+TEST(Names, TemporaryNamesAreOnlyTheShapesWeMake) {
+  const struct {
+    std::string name;
+    bool ours;
+  } cases[] = {
+      {pac::TemporaryFileName(0), true},    {pac::TemporaryFileName(UINT64_MAX), true},
+      {".pacconv-0123456789ABCDEF", false},  // we write lower-case hex
+      {".pacconv-0123456789abcde", false},  {".pacconv-0123456789abcdef0", false},
+      {".pacconv-0123456789abcdeg", false}, {"x.pacconv-0123456789abcdef", false},
+      {"game.pac.tmp-a1B2c3", false},  // the archive writer's shape, judged with a target below
+      {"save.tmp-backup", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pac::IsTemporaryFileName(c.name), c.ours) << c.name;
+}
+
+TEST(Names, ArchiveTemporaryNamesFollowTheTarget) {
+  // The suffix is six base-62 digits of the random bits, lowest first.
+  EXPECT_EQ(pac::ArchiveTemporarySuffix(0), ".tmp-AAAAAA");
+  EXPECT_EQ(pac::ArchiveTemporarySuffix(1), ".tmp-BAAAAA");
+  EXPECT_EQ(pac::ArchiveTemporarySuffix(61), ".tmp-9AAAAA");
+  EXPECT_EQ(pac::ArchiveTemporarySuffix(62), ".tmp-ABAAAA");
+  EXPECT_EQ(pac::ArchiveTemporarySuffix(0x0123456789abcdefu), ".tmp-9LUbfN");
+  const struct {
+    std::string name;
+    std::string target;
+    bool ours;
+  } cases[] = {
+      {"g.pac" + pac::ArchiveTemporarySuffix(0), "g.pac", true},
+      {"g.pac" + pac::ArchiveTemporarySuffix(UINT64_MAX), "g.pac", true},
+      {"g.pac.tmp-z9Z9z9", "g.pac", true},
+      {"game.pac.tmp-a1B2c3", "g.pac", false},  // another archive's
+      {"x.pac.tmp-a1B2c3", "g.pac", false},
+      {"g.pac.tmp-a1B2c", "g.pac", false},
+      {"g.pac.tmp-a1B2c3d", "g.pac", false},
+      {"g.pac.tmp-a1_2c3", "g.pac", false},
+      {"g.pac.tmp-a1B2\xC3\xA9", "g.pac", false},
+      {"g.pac.TMP-a1B2c3", "g.pac", false},
+      {"g.pac-a1B2c3", "g.pac", false},
+      {"save.tmp-backup", "save", true},  // the target's own name makes it ours
+      {"save.tmp-backup", "g.pac", false},
+      {"map.tmp-old001", "g.pac", false},
+      {".tmp-abcdef", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pac::IsArchiveTemporaryName(c.name, c.target), c.ours) << c.name << " " << c.target;
 }
 
 TEST(Names, DefaultFolder) {

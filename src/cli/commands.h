@@ -25,6 +25,7 @@ struct PackOptions {
   std::string archive;
   std::string level = "fast";
   bool store = false;
+  bool followLinks = false;
   bool quiet = false;
 };
 int RunPack(const PackOptions& options);
@@ -34,6 +35,7 @@ struct RepackOptions {
   std::string archive;
   std::string dir;
   bool add = false;
+  bool followLinks = false;
   bool quiet = false;
 };
 int RunRepack(const RepackOptions& options);

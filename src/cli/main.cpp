@@ -67,6 +67,10 @@ Subcommand AddCheck(CLI::App& app, std::vector<std::string>& archives) {
   return {sub, [&] { return RunCheck(archives); }};
 }
 
+// Links inside the folder are always taken; only these need asking for.
+constexpr const char* kFollowLinksHelp =
+    "Also take symbolic links to files outside the folder; without it each one is skipped, with a line";
+
 Subcommand AddPack(CLI::App& app, PackOptions& options) {
   CLI::App* sub = app.add_subcommand("pack", "Make an archive of every file of a folder");
   sub->add_option("dir", options.dir, "The folder whose files become the entries")
@@ -76,6 +80,7 @@ Subcommand AddPack(CLI::App& app, PackOptions& options) {
   sub->add_option("--level", options.level, "Compression of bitmaps and RIFF files: fast (default) or best")
       ->check(CLI::IsMember({"fast", "best"}));
   sub->add_flag("--store", options.store, "Store every file uncompressed");
+  sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   return {sub, [&] { return RunPack(options); }};
 }
@@ -87,6 +92,7 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
   sub->add_option("dir", options.dir, "The folder with the files to put in")->required()->check(CLI::ExistingDirectory);
   sub->add_option("-o,--output", options.archive, "The archive to write")->required();
   sub->add_flag("--add", options.add, "Add files that match no entry at the end, as pack would");
+  sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   return {sub, [&] { return RunRepack(options); }};
 }

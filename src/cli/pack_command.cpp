@@ -70,14 +70,15 @@ int RunPack(const PackOptions& options) {
   PackPrinter printer(!options.quiet);
   const pac::PackOutcome outcome =
       pac::Pack({options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast,
-                 options.store},
+                 options.store, options.followLinks},
                 printer);
   return Finish(outcome, printer);
 }
 
 int RunRepack(const RepackOptions& options) {
   PackPrinter printer(!options.quiet);
-  const pac::PackOutcome outcome = pac::Repack({options.original, options.archive, options.dir, options.add}, printer);
+  const pac::PackOutcome outcome =
+      pac::Repack({options.original, options.archive, options.dir, options.add, options.followLinks}, printer);
   const int status = Finish(outcome, printer);
   if (status != kExitOk) return status;
   std::printf("%u of %u entries replaced, %u added\n", outcome.replaced, outcome.entries, outcome.added);

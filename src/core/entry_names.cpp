@@ -225,16 +225,34 @@ std::string TemporaryFileName(uint64_t random) {
 
 bool IsTemporaryFileName(std::string_view name) {
   const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  const auto isAlnum = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
   constexpr std::string_view kExtract = ".pacconv-";
-  if (name.size() == kExtract.size() + 16 && name.starts_with(kExtract))
-    return std::all_of(name.begin() + kExtract.size(), name.end(), isHex);
-  constexpr std::string_view kArchive = ".tmp-";
-  const size_t at = name.size() >= kArchive.size() + 6 ? name.size() - kArchive.size() - 6 : std::string_view::npos;
-  return at != std::string_view::npos && at > 0 && name.substr(at, kArchive.size()) == kArchive &&
-         std::all_of(name.end() - 6, name.end(), isAlnum);
+  return name.size() == kExtract.size() + 16 && name.starts_with(kExtract) &&
+         std::all_of(name.begin() + kExtract.size(), name.end(), isHex);
+}
+
+namespace {
+constexpr std::string_view kArchiveTemporaryMark = ".tmp-";
+constexpr std::string_view kArchiveTemporaryAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kArchiveTemporaryLetters = 6;
+static_assert(kArchiveTemporaryAlphabet.size() == 62);
+}  // namespace
+
+std::string ArchiveTemporarySuffix(uint64_t random) {
+  std::string suffix(kArchiveTemporaryMark);
+  for (int i = 0; i < kArchiveTemporaryLetters; ++i, random /= kArchiveTemporaryAlphabet.size())
+    suffix += kArchiveTemporaryAlphabet[static_cast<size_t>(random % kArchiveTemporaryAlphabet.size())];
+  return suffix;
+}
+
+bool IsArchiveTemporaryName(std::string_view name, std::string_view archiveFileName) {
+  if (archiveFileName.empty() ||
+      name.size() != archiveFileName.size() + kArchiveTemporaryMark.size() + kArchiveTemporaryLetters)
+    return false;
+  if (!name.starts_with(archiveFileName) ||
+      name.substr(archiveFileName.size(), kArchiveTemporaryMark.size()) != kArchiveTemporaryMark)
+    return false;
+  return std::all_of(name.end() - kArchiveTemporaryLetters, name.end(),
+                     [](char c) { return kArchiveTemporaryAlphabet.find(c) != std::string_view::npos; });
 }
 
 std::optional<std::string> DefaultFolderName(std::string_view archiveFileName) {

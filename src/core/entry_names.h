@@ -79,8 +79,15 @@ inline constexpr size_t kEntryHeadSize = kCmpHeaderSize + 2;
 // stored names of at most 16 bytes, 20 with an extension added, and these
 // are longer.
 std::string TemporaryFileName(uint64_t random);
-// Our temporary files: extraction's, and the archive writer's "NAME.tmp-XXXXXX".
+// A name TemporaryFileName can give.
 bool IsTemporaryFileName(std::string_view name);
+
+// What the archive writer appends to the target's name for the archive in
+// the making: ".tmp-" and six letters or digits (ASCII) drawn from `random`.
+std::string ArchiveTemporarySuffix(uint64_t random);
+// A name the archive writer can give beside the target called
+// `archiveFileName`. Any other name with ".tmp-" in it is a user's.
+bool IsArchiveTemporaryName(std::string_view name, std::string_view archiveFileName);
 
 // The folder an archive is extracted into by default: its file name
 // lower-cased without its extension (game for Game.PAC). Nullopt when that

@@ -24,13 +24,6 @@ uint64_t NextRandom() {
   return z ^ (z >> 31);
 }
 
-std::string ArchiveTemporarySuffix(uint64_t random) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix = ".tmp-";
-  for (int i = 0; i < 6; ++i, random /= 62) suffix += kAlphabet[random % 62];
-  return suffix;
-}
-
 }  // namespace
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

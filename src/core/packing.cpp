@@ -38,15 +38,59 @@ class Steps {
   PackOutcome& outcome_;
 };
 
-// The regular files of `dir` in byte order of their names, without the
-// files `excluded` names (the archives at hand) and our own temporary files.
-bool ListInputFiles(const std::string& dir, const std::vector<os::FileId>& excluded, std::vector<InputFile>& files,
-                    PackEvents& events, Steps& steps) {
+// What a listing of the folder leaves out besides what is no regular file.
+struct Listing {
+  std::vector<os::FileId> excluded;  // the archives at hand, left out silently
+  // The names the archive in the making gets beside the target: after the
+  // target's name, or after the name of the file it links to.
+  std::vector<std::string> targetNames;
+  bool followLinks = false;  // links out of the folder are taken in too
+};
+
+Listing ListingFor(std::initializer_list<std::string> archives, const std::string& target, bool followLinks) {
+  Listing listing;
+  for (const std::string& path : archives)
+    if (const std::optional<os::FileId> id = os::IdOf(path, true)) listing.excluded.push_back(*id);
+  listing.targetNames = {std::string(FileNameOf(target)), std::string(FileNameOf(os::ResolveLinks(target)))};
+  listing.followLinks = followLinks;
+  return listing;
+}
+
+// Whether `path` is `dir` or lies inside it, by whole components: /a/b
+// does not hold /a/bc.
+bool LiesIn(const std::string& path, const std::string& dir) {
+  if (dir.empty() || !path.starts_with(dir)) return false;
+  return path.size() == dir.size() || os::IsPathSeparator(dir.back()) || os::IsPathSeparator(path[dir.size()]);
+}
+
+// Why a regular file of the folder is not taken in, or empty when it is.
+// `realDir` is where the folder really is, if that can be told.
+std::string WhySkipped(const os::FolderEntry& entry, const std::string& path, const std::optional<std::string>& realDir,
+                       const Listing& listing) {
+  const bool ours = IsTemporaryFileName(entry.name) ||
+                    std::any_of(listing.targetNames.begin(), listing.targetNames.end(),
+                                [&](const std::string& target) { return IsArchiveTemporaryName(entry.name, target); });
+  if (ours) return "skipped: a temporary file that pacconv left behind";
+  // A link may lead anywhere: a folder to be shared must not take in a
+  // file of the user's from elsewhere by itself.
+  if (entry.link && !listing.followLinks) {
+    const std::optional<std::string> real = os::RealPath(path);
+    if (!realDir || !real || !LiesIn(*real, *realDir))
+      return "skipped: a symbolic link to a file outside DIR (--follow-links packs it)";
+  }
+  return {};
+}
+
+// The regular files of `dir` in byte order of their names, without what
+// `listing` leaves out.
+bool ListInputFiles(const std::string& dir, const Listing& listing, std::vector<InputFile>& files, PackEvents& events,
+                    Steps& steps) {
   std::vector<os::FolderEntry> entries;
   if (const int error = os::ListFolder(dir, entries); error != 0)
     return steps.Fail(Failure::CannotReadInput, dir, "cannot read the folder: " + os::ErrorText(error));
   // std::string compares its characters as unsigned bytes.
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::optional<std::string> realDir = os::RealPath(dir);
   for (const os::FolderEntry& entry : entries) {
     const std::string path = JoinPath(dir, entry.name);
     if (entry.kind != os::Kind::Regular) {
@@ -54,21 +98,14 @@ bool ListInputFiles(const std::string& dir, const std::vector<os::FileId>& exclu
       continue;
     }
     const std::optional<os::FileId> id = os::IdOf(path, true);
-    if (id && std::find(excluded.begin(), excluded.end(), *id) != excluded.end()) continue;
-    if (IsTemporaryFileName(entry.name)) {
-      events.OnSkipped(path, "skipped: a temporary file that pacconv left behind");
+    if (id && std::find(listing.excluded.begin(), listing.excluded.end(), *id) != listing.excluded.end()) continue;
+    if (const std::string why = WhySkipped(entry, path, realDir, listing); !why.empty()) {
+      events.OnSkipped(path, why);
       continue;
     }
     files.push_back({entry.name, path, entry.size});
   }
   return true;
-}
-
-std::vector<os::FileId> IdsOf(std::initializer_list<std::string> paths) {
-  std::vector<os::FileId> ids;
-  for (const std::string& path : paths)
-    if (const std::optional<os::FileId> id = os::IdOf(path, true)) ids.push_back(*id);
-  return ids;
 }
 
 // An input file opened for reading, with the size it had when listed.
@@ -95,7 +132,11 @@ class Input {
 
   // At most `limit` leading bytes, all of the file by default.
   bool ReadAll(ByteBuffer& into, Steps& steps, uint64_t limit = UINT64_MAX) {
-    const size_t n = static_cast<size_t>(std::min(file_->size, limit));
+    const uint64_t wanted = std::min(file_->size, limit);
+    // Where size_t is 32 bits, a cast would read the file's size modulo 4 GiB.
+    if (wanted > SIZE_MAX)
+      return steps.Fail(Failure::RefusedInput, file_->path, "the file is too large to be read into memory");
+    const size_t n = static_cast<size_t>(wanted);
     if (!into.Resize(n)) return steps.Fail(Failure::OutOfMemory, file_->path, "no memory for the file");
     return Read(0, into.data(), n, steps);
   }
@@ -342,14 +383,16 @@ class Repacker {
   bool Run() {
     if (!builder_.Open()) return false;
     std::vector<InputFile> files;
-    if (!ListInputFiles(request_.dir, IdsOf({request_.original, request_.archive}), files, events_, steps_))
-      return false;
+    const Listing listing = ListingFor({request_.original, request_.archive}, request_.archive, request_.followLinks);
+    if (!ListInputFiles(request_.dir, listing, files, events_, steps_)) return false;
     if (!OpenOriginal()) return false;
     RepackPlan plan;
     if (!PlanEntries(reader_, request_.original, plan, steps_, outcome_)) return false;
     MatchFiles(files, request_, plan, events_);
+    const bool oversized = RefuseOversized(plan);
     std::vector<NewEntry> extra;
     if (!RefuseUnfit(plan.extra, false, request_.archive, extra, events_, steps_)) return false;
+    if (oversized) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, "not written");
 
     if (!builder_.Create(plan.entries.size() + extra.size())) return false;
     for (uint32_t i = 0; i < plan.entries.size(); ++i) {
@@ -378,6 +421,18 @@ class Repacker {
     if (status == ReadStatus::Ok) status = reader_.ReadDirectory();
     if (status == ReadStatus::Ok) return true;
     return steps_.Fail(FailureOf(status), request_.original, reader_.error());
+  }
+
+  // Replacements are read whole before they are compared, so their size is
+  // judged as pack judges it, by the listing, before a byte is read.
+  bool RefuseOversized(const RepackPlan& plan) {
+    bool refused = false;
+    for (const PlannedEntry& planned : plan.entries) {
+      if (planned.file == nullptr || planned.file->size <= kMaxEntryData) continue;
+      events_.OnRefused(planned.file->path, std::string(Explain(BuildStatus::TooLarge)));
+      refused = true;
+    }
+    return refused;
   }
 
   // A file that extract would write unchanged keeps the entry as it is.
@@ -438,7 +493,9 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   ArchiveBuilder builder(request.archive, events, outcome, steps);
   if (!builder.Open()) return outcome;
   std::vector<InputFile> files;
-  if (!ListInputFiles(request.dir, IdsOf({request.archive}), files, events, steps)) return outcome;
+  if (!ListInputFiles(request.dir, ListingFor({request.archive}, request.archive, request.followLinks), files, events,
+                      steps))
+    return outcome;
   std::vector<const InputFile*> all;
   for (const InputFile& file : files) all.push_back(&file);
   std::vector<NewEntry> entries;

@@ -67,7 +67,8 @@ struct PackRequest {
   std::string dir;
   std::string archive;
   CmpLevel level = CmpLevel::Fast;
-  bool store = false;  // no entry compressed
+  bool store = false;        // no entry compressed
+  bool followLinks = false;  // links to files outside `dir` are packed too
 };
 PackOutcome Pack(const PackRequest& request, PackEvents& events);
 
@@ -75,7 +76,8 @@ struct RepackRequest {
   std::string original;
   std::string archive;  // may be the original
   std::string dir;
-  bool add = false;  // files that match no entry become new entries
+  bool add = false;          // files that match no entry become new entries
+  bool followLinks = false;  // links to files outside `dir` are taken too
 };
 PackOutcome Repack(const RepackRequest& request, PackEvents& events);
 

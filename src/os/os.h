@@ -203,14 +203,19 @@ std::optional<FileId> IdOf(const File& file);
 std::optional<FileId> IdOf(const std::string& path, bool followLinks);
 // The path a symbolic link leads to at last, or `path` itself.
 std::string ResolveLinks(const std::string& path);
+// Where the file or folder `path` names really is: absolute, every link
+// along the way resolved, no "." or "..". Nullopt when there is nothing
+// there (a dangling link) or it cannot be told.
+std::optional<std::string> RealPath(const std::string& path);
 
 // Creates the folder and its parents; an existing folder is fine.
 int CreateDirectories(const std::string& path);
 
 struct FolderEntry {
   std::string name;
-  Kind kind = Kind::Other;  // links are followed
+  Kind kind = Kind::Other;  // links are followed: what the link leads to
   uint64_t size = 0;        // for regular files
+  bool link = false;        // the entry itself is a symbolic link
 };
 // The entries of `dir` without "." and "..", in no particular order.
 int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries);

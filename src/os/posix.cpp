@@ -363,6 +363,14 @@ std::string ResolveLinks(const std::string& path) {
   return now;
 }
 
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
 int CreateDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
@@ -380,6 +388,10 @@ int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
     if (name == "." || name == "..") continue;
     FolderEntry entry{name};
     struct stat st;
+    entry.link = e->d_type == DT_LNK;
+    // Some file systems leave the type out of the entry.
+    if (e->d_type == DT_UNKNOWN)
+      entry.link = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     if (::fstatat(fd, e->d_name, &st, 0) == 0) {
       entry.kind = KindOfMode(st.st_mode);
       entry.size = static_cast<uint64_t>(st.st_size);

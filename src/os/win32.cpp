@@ -90,6 +90,19 @@ std::optional<FileId> IdOfHandle(HANDLE handle) {
   return FileId{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
+// What a link in a folder leads to, as the listing tells it of other files;
+// a link that leads nowhere stays Kind::Other.
+void FollowLink(const std::string& path, FolderEntry& entry) {
+  HANDLE handle = OpenForQuery(path, true);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    entry.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory : Kind::Regular;
+    entry.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  }
+  CloseHandle(handle);
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   // Windows has no SIGHUP; the console closing stands for it, Ctrl-Break
   // for SIGTERM.
@@ -259,6 +272,29 @@ std::optional<FileId> IdOf(const std::string& path, bool followLinks) {
 // anyway, so the path is taken as it is.
 std::string ResolveLinks(const std::string& path) { return path; }
 
+std::optional<std::string> RealPath(const std::string& path) {
+  HANDLE handle = OpenForQuery(path, true);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  constexpr DWORD kForm = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring real(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(handle, real.data(), static_cast<DWORD>(real.size()), kForm);
+  if (n >= real.size()) {
+    // Too small a buffer: n is the length needed, with the terminating zero.
+    real.resize(n);
+    n = GetFinalPathNameByHandleW(handle, real.data(), n, kForm);
+  }
+  CloseHandle(handle);
+  if (n == 0 || n >= real.size()) return std::nullopt;
+  real.resize(n);
+  // The answer comes in the long form ("\\?\C:\...", "\\?\UNC\server\...");
+  // a path shown to the user reads as the user writes it.
+  const std::wstring_view longForm = L"\\\\?\\", longUnc = L"\\\\?\\UNC\\";
+  std::wstring_view shown = real;
+  if (shown.starts_with(longUnc)) return "\\\\" + Narrow(shown.substr(longUnc.size()));
+  if (shown.starts_with(longForm)) shown.remove_prefix(longForm.size());
+  return Narrow(shown);
+}
+
 int CreateDirectories(const std::string& path) {
   if (path.empty() || KindOf(path, true) == Kind::Directory) return 0;
   size_t end = path.size();
@@ -284,8 +320,16 @@ int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
     const std::string name = Narrow(found.cFileName);
     if (name == "." || name == "..") continue;
     FolderEntry entry{name};
-    entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory : Kind::Regular;
-    entry.size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+    // Other reparse points (files in the cloud, deduplicated ones) are the
+    // files themselves.
+    entry.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                 (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    if (entry.link) {
+      FollowLink(pattern + name, entry);
+    } else {
+      entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory : Kind::Regular;
+      entry.size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+    }
     entries.push_back(std::move(entry));
   } while (FindNextFileW(find, &found));
   const DWORD error = GetLastError();

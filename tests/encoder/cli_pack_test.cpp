@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -376,6 +377,227 @@ TEST_F(PackCli, SkipsLeftoversAndRefusesHugeFilesBySize) {
       << run.err;
   EXPECT_FALSE(fs::exists(root_ / "game.pac"));
 }
+
+// What pack and repack take from the folder and what they leave out. Each
+// row makes its files (in/a.txt is added to all); `taken` are the names
+// that become entries, holding the bytes of the file they name, and `lines`
+// what stderr says, by path below the test's folder. Every row runs three
+// ways: pack; repack of an archive that has an entry for each name, which
+// a taken file replaces; repack --add of one that has none.
+struct FolderCase {
+  std::string label;
+  std::function<void(const fs::path& root)> make;
+  std::vector<std::string> taken;
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::vector<std::string> options = {};
+  int status = 0;
+  bool links = false;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.label; }
+
+enum class Mode { Pack, Repack, RepackAdd };
+
+std::string NameOf(Mode mode) {
+  switch (mode) {
+    case Mode::Pack: return "pack";
+    case Mode::Repack: return "repack";
+    case Mode::RepackAdd: return "repackAdd";
+  }
+  return {};
+}
+
+void PrintTo(Mode mode, std::ostream* os) { *os << NameOf(mode); }
+
+void Put(const fs::path& root, const std::string& at, const std::string& text) {
+  fs::create_directories((root / pacsupport::Path(at)).parent_path());
+  WriteFile(root / pacsupport::Path(at), ToBytes(text));
+}
+
+void Link(const fs::path& root, const std::string& at, const pacsupport::PathArg& target) {
+  fs::create_directories((root / pacsupport::Path(at)).parent_path());
+  pacsupport::MakeSymlink(target, root / pacsupport::Path(at));
+}
+
+const std::string kOurs = "skipped: a temporary file that pacconv left behind";
+const std::string kOutside = "skipped: a symbolic link to a file outside DIR (--follow-links packs it)";
+const std::string kNotRegular = "skipped: not a regular file";
+
+void Secret(const fs::path& root) { Put(root, "secret.txt", "a key of the user's"); }
+
+const std::vector<FolderCase> kFolderCases = {
+    // The archive in the making is g.pac.tmp-XXXXXX, beside the target g.pac.
+    {"OurLeftovers",
+     [](const fs::path& r) {
+       Put(r, "in/g.pac.tmp-Ab12Cd", "x");
+       Put(r, "in/.pacconv-0123456789abcdef", "y");
+     },
+     {},
+     {{"in/.pacconv-0123456789abcdef", kOurs}, {"in/g.pac.tmp-Ab12Cd", kOurs}}},
+    {"NamesLikeOurs",
+     [](const fs::path& r) {
+       for (const char* name : {"save.tmp-backup", "map.tmp-old001", "x.pac.tmp-Ab12Cd", "g.pac.tmp-Ab12C",
+                                "g.pac.tmp-Ab_2Cd", ".pacconv-0123abc"})
+         Put(r, std::string("in/") + name, name);
+     },
+     {"save.tmp-backup", "map.tmp-old001", "x.pac.tmp-Ab12Cd", "g.pac.tmp-Ab12C", "g.pac.tmp-Ab_2Cd",
+      ".pacconv-0123abc"},
+     {}},
+    {"LinkOutside",
+     [](const fs::path& r) {
+       Secret(r);
+       Link(r, "in/readme.txt", "../secret.txt");
+     },
+     {},
+     {{"in/readme.txt", kOutside}},
+     {},
+     0,
+     true},
+    {"LinkOutsideWithFollowLinks",
+     [](const fs::path& r) {
+       Secret(r);
+       Link(r, "in/readme.txt", "../secret.txt");
+     },
+     {"readme.txt"},
+     {},
+     {"--follow-links"},
+     0,
+     true},
+    {"LinkToALinkOutside",
+     [](const fs::path& r) {
+       Secret(r);
+       Link(r, "in/b.txt", "c.txt");
+       Link(r, "in/c.txt", "../secret.txt");
+     },
+     {},
+     {{"in/b.txt", kOutside}, {"in/c.txt", kOutside}},
+     {},
+     0,
+     true},
+    // in/ is a prefix of inbox/ as text, not as a folder.
+    {"LinkIntoAFolderNamedLikeIt",
+     [](const fs::path& r) {
+       Put(r, "inbox/x.txt", "x");
+       Link(r, "in/x.txt", "../inbox/x.txt");
+     },
+     {},
+     {{"in/x.txt", kOutside}},
+     {},
+     0,
+     true},
+    {"LinkToAFileInside", [](const fs::path& r) { Link(r, "in/alias.txt", "a.txt"); }, {"alias.txt"}, {}, {}, 0, true},
+    {"AbsoluteLinkToAFileInside",
+     [](const fs::path& r) { Link(r, "in/abs.txt", r / "in" / "a.txt"); },
+     {"abs.txt"},
+     {},
+     {},
+     0,
+     true},
+    {"LinkIntoASubfolder",
+     [](const fs::path& r) {
+       Put(r, "in/sub/s.txt", "s");
+       Link(r, "in/s.txt", "sub/s.txt");
+     },
+     {"s.txt"},
+     {{"in/sub", kNotRegular}},
+     {},
+     0,
+     true},
+    // The folder is judged where it really is.
+    {"FolderReachedThroughALink",
+     [](const fs::path& r) {
+       Link(r, "real/alias.txt", "a.txt");
+       Link(r, "in", "real");
+     },
+     {"alias.txt"},
+     {},
+     {},
+     0,
+     true},
+    {"DanglingLink",
+     [](const fs::path& r) { Link(r, "in/gone.txt", "missing.txt"); },
+     {},
+     {{"in/gone.txt", kNotRegular}},
+     {},
+     0,
+     true},
+    {"LinkToAFolder",
+     [](const fs::path& r) {
+       Put(r, "inbox/x.txt", "x");
+       Link(r, "in/box", "../inbox");
+     },
+     {},
+     {{"in/box", kNotRegular}},
+     {"--follow-links"},
+     0,
+     true},
+    // Refused by the size the listing gives, before a byte is read: the
+    // memory limit below is far less than the file.
+    {"FileOver4GiB",
+     [](const fs::path& r) {
+       Put(r, "in/huge.bin", "");
+       fs::resize_file(r / "in/huge.bin", (uintmax_t{4} << 30) + 19);  // sparse: no disk needed
+     },
+     {},
+     {{"in/huge.bin", "refused: the file is too large for an archive entry"}, {"g.pac", "not written"}},
+     {},
+     1},
+};
+
+class PackFolder : public PackCli, public ::testing::WithParamInterface<std::tuple<FolderCase, Mode>> {};
+
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kPackMemory = RLIM_INFINITY;  // no limits there, or none that mix with the sanitizer
+#else
+constexpr rlim_t kPackMemory = rlim_t{512} << 20;
+#endif
+
+TEST_P(PackFolder, TakesItsFilesAndSaysWhatItLeavesOut) {
+  const auto& [c, mode] = GetParam();
+  if (c.links && !pacsupport::SymlinksWork(root_)) GTEST_SKIP() << "this system makes no symbolic links here";
+  c.make(root_);
+  Put(root_, "in/a.txt", "a");
+  std::vector<pacsupport::FixtureEntry> original = {pacsupport::Stored("a.txt", "a")};
+  if (mode == Mode::Repack) {
+    std::vector<std::string> names = c.taken;
+    for (const auto& [path, line] : c.lines)
+      if (path.starts_with("in/")) names.push_back(path.substr(3));
+    for (const std::string& name : names)
+      if (name.size() <= pac::kNameFieldSize) original.push_back(pacsupport::Stored(name, "original"));
+  }
+  WriteFile(root_ / "orig.pac", pacsupport::BuildArchive(original));
+  const std::vector<std::string> before = Others({});
+
+  std::vector<std::string> args = {"pack", P("in"), "-o", P("g.pac")};
+  if (mode != Mode::Pack) args = {"repack", P("orig.pac"), "-o", P("g.pac"), P("in")};
+  if (mode == Mode::RepackAdd) args.push_back("--add");
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const RunResult run = pacsupport::Pacconv(args, {.addressSpaceLimit = kPackMemory});
+  std::string lines;
+  for (const auto& [path, line] : c.lines) lines += "pacconv: " + P(path) + ": " + line + "\n";
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.err, lines);
+  if (c.status != 0) {
+    EXPECT_EQ(Others(before), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(Others(before), std::vector<std::string>{"g.pac"});
+  Files expected = {{"a.txt", ToBytes("a")}};
+  for (const pacsupport::FixtureEntry& entry : original)
+    expected[std::string(entry.name.begin(), entry.name.end())] = entry.data;
+  for (const std::string& name : c.taken) expected[name] = ReadFile(root_ / "in" / pacsupport::Path(name));
+  Files got;
+  for (const StoredEntry& entry : ReadArchive(root_ / "g.pac"))
+    got[std::string(entry.record.NameBytes())] = entry.bytes;
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackFolder,
+                         ::testing::Combine(::testing::ValuesIn(kFolderCases),
+                                            ::testing::Values(Mode::Pack, Mode::Repack, Mode::RepackAdd)),
+                         [](const auto& test) {
+                           return std::get<0>(test.param).label + "_" + NameOf(std::get<1>(test.param));
+                         });
 
 // A standard output that cannot be written ends repack before the new
 // archive takes the target's place.

@@ -55,11 +55,13 @@ pacconv check ''                            | -odd.pac Game.PAC b.Pac game.pac '
 pacconv list game.pac ''                    | -h --help --json
 pacconv pack ''                             | data saves.pac
 pacconv pack data -o ''                     | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac
-pacconv pack data -q --store ''             | -h --help -o --output --level --store -q --quiet
+pacconv pack data -q --store ''             | -h --help -o --output --level --store --follow-links -q --quiet
+pacconv pack data --f                       | --follow-links
 pacconv repack ''                           | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
 pacconv repack game.pac ''                  | data saves.pac
 pacconv repack -o new.pac game.pac ''       | data saves.pac
 pacconv repack game.pac data --output = m   | 'my game.pac'
+pacconv repack game.pac data -o new.pac -   | -h --help -o --output --add --follow-links -q --quiet
 pacconv bogus ''                            |
 CASES
 [ "$failures" -eq 0 ]

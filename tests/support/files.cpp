@@ -1,6 +1,9 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,6 +57,42 @@ void WriteFile(const PathArg& path, const Bytes& bytes) {
 Bytes ReadFile(const PathArg& path) {
   std::ifstream in(path.path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void MakeSymlink(const PathArg& target, const PathArg& link) {
+#ifdef _WIN32
+  // libstdc++ makes no links on Windows.
+  const fs::path preferred = fs::path(target.path).make_preferred();
+  const fs::path resolved = preferred.is_absolute() ? preferred : link.path.parent_path() / preferred;
+  const DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (fs::is_directory(resolved) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!CreateSymbolicLinkW(link.path.c_str(), preferred.c_str(), flags))
+    ADD_FAILURE() << "cannot make the link " << link.path << ": error " << GetLastError();
+#else
+  std::error_code error;
+  fs::create_symlink(target.path, link.path, error);
+  if (error) ADD_FAILURE() << "cannot make the link " << link.path << ": " << error.message();
+#endif
+}
+
+bool SymlinksWork(const PathArg& dir) {
+  const fs::path target = dir.path / "symlink-probe-target";
+  const fs::path link = dir.path / "symlink-probe";
+  WriteFile(target, {});
+  bool made = false;
+#ifdef _WIN32
+  made = CreateSymbolicLinkW(link.c_str(), target.filename().c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  made = made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  std::error_code error;
+  fs::create_symlink(target.filename(), link, error);
+  made = !error;
+#endif
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  fs::remove(target, ignored);
+  return made;
 }
 
 std::string ReadText(const PathArg& path) {

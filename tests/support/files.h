@@ -48,6 +48,13 @@ void WriteFile(const PathArg& path, const Bytes& bytes);
 Bytes ReadFile(const PathArg& path);
 std::string ReadText(const PathArg& path);
 
+// A symbolic link at `link` to `target` (relative to the link's folder, or
+// absolute). Windows lets only some users make them, and Wine reports
+// success without making one, so tests that need links ask first whether
+// the system makes them in `dir`.
+void MakeSymlink(const PathArg& target, const PathArg& link);
+bool SymlinksWork(const PathArg& dir);
+
 // Every regular file below `dir` as "relative/path" -> bytes, sorted.
 using Files = std::vector<std::pair<std::string, Bytes>>;
 Files FilesIn(const PathArg& dir);
