@@ -279,11 +279,16 @@ FastUnitsFn UnitsFor(CmpKernel kernel) {
   return portable::FastUnits;
 }
 
+// Asked of the CPU once: CPUID costs tens of microseconds on a virtual
+// machine.
 CmpKernel BestKernel() {
+  static const CmpKernel best = [] {
 #if PAC_CMP_X86_UNITS
-  if (x86::CpuHasUnits()) return CmpKernel::X86Bmi2;
+    if (x86::CpuHasUnits()) return CmpKernel::X86Bmi2;
 #endif
-  return CmpKernel::Portable;
+    return CmpKernel::Portable;
+  }();
+  return best;
 }
 
 std::atomic<CmpKernel>& ActiveKernel() {
