@@ -30,6 +30,9 @@ bool IsPathSeparator(char c);
 std::string ErrorText(int error);
 // Not a regular file: a folder, pipe, device or socket.
 inline constexpr int kNotRegularFile = -1;
+// Another program holds the file open in a way that shuts us out: Windows'
+// sharing modes and locked ranges. POSIX has no such refusal.
+inline constexpr int kFileInUse = -2;
 
 // Identifies a file, not a name: two paths to one file give the same id.
 struct FileId {

@@ -65,11 +65,6 @@ void OnStopSignal(int signal) {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
-std::string ErrorText(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  return std::strerror(error);
-}
-
 int File::Close() {
   if (handle_ == kNoHandle) return 0;
   // Linux closes the descriptor even when close fails, so it is never retried.
