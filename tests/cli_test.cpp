@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "archive_builder.h"
 #include "cmp_decoder.h"
 #include "files.h"
@@ -138,39 +142,59 @@ TEST_P(ExtractTest, OneBadArchiveDoesNotStopTheOthers) {
 // Each stop signal ends extract as soon as it can: every file on disk is
 // complete and one of the first entries, no temporary file is left, and
 // the status tells the signal. Small entries stop between two of them, a
-// large one in the middle of its writing.
+// large one in the middle of its writing. On Windows the stops are the
+// console's events: Ctrl-C and Ctrl-Break stand for SIGINT and SIGTERM; the
+// console closing, a logoff and a shutdown for SIGHUP, and as the system
+// ends the program once they are handled, the program ends at once rather
+// than by itself.
 struct SignalCase {
   const char* what;
-  int signal;
+  int signal;  // on Windows the console event
   bool largeEntries;
+  int status;
+  bool byItself = true;  // it stopped by itself and says so
 };
 
-TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
+std::vector<SignalCase> SignalCases() {
 #ifdef _WIN32
-  GTEST_SKIP() << "stop signals are POSIX; Windows stops through the console handler";
-#else
-  const SignalCase cases[] = {
-      {"Ctrl-C between small entries", SIGINT, false},
-      {"SIGTERM between small entries", SIGTERM, false},
-      {"SIGHUP between small entries", SIGHUP, false},
-      {"SIGTERM in a large entry", SIGTERM, true},
+  return {
+      {"Ctrl-C in a large entry", CTRL_C_EVENT, true, 128 + 2},
+      {"Ctrl-Break in a large entry", CTRL_BREAK_EVENT, true, 128 + 15},
+      {"console closed", CTRL_CLOSE_EVENT, true, 128 + 1, false},
+      {"logoff", CTRL_LOGOFF_EVENT, true, 128 + 1, false},
+      {"shutdown", CTRL_SHUTDOWN_EVENT, true, 128 + 1, false},
   };
+#else
+  return {
+      {"Ctrl-C between small entries", SIGINT, false, 128 + SIGINT},
+      {"SIGTERM between small entries", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP between small entries", SIGHUP, false, 128 + SIGHUP},
+      {"SIGTERM in a large entry", SIGTERM, true, 128 + SIGTERM},
+  };
+#endif
+}
+
+TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
   std::vector<pacsupport::FixtureEntry> small;
   for (int i = 0; i < 40000; ++i) small.push_back(Stored("f" + std::to_string(i), std::string(100, 'x')));
   const size_t bigSize = 24u << 20;
   std::vector<pacsupport::FixtureEntry> large;
   for (int i = 0; i < 6; ++i) large.push_back({ToBytes("f" + std::to_string(i)), Bytes(bigSize, 'y')});
-  for (const SignalCase& c : cases) {
+  for (const SignalCase& c : SignalCases()) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir / "game");
     Archive("game.pac", pacsupport::BuildArchive(c.largeEntries ? large : small));
     const auto process = StartExtract({"game.pac"});
     // Once the first file is there, the conversion is well under way.
     while (!std::filesystem::exists(dir / "game/f0")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#ifdef _WIN32
+    process->ConsoleEvent(static_cast<unsigned long>(c.signal));
+#else
     process->Signal(c.signal);
+#endif
     const Result run = process->Wait();
-    EXPECT_EQ(run.status, 128 + c.signal);
-    EXPECT_NE(run.err.find("stopped before entry"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.find("stopped before entry") != std::string::npos, c.byItself) << run.err;
     const pacsupport::Tree written = pacsupport::Snapshot(dir / "game");
     EXPECT_LT(written.size(), c.largeEntries ? large.size() : small.size());
     for (size_t i = 0; i < written.size(); ++i) {
@@ -179,7 +203,6 @@ TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
       EXPECT_EQ(file->second.size(), 5 + (c.largeEntries ? bigSize : 100)) << file->first;
     }
   }
-#endif
 }
 
 // Archives whose entries are large enough for worker threads: the files,

@@ -14,6 +14,16 @@
 #include "os.h"
 #include "registry.h"
 
+// The C runtime's own reading of the command line, main's argv in UTF-16
+// (documented with __getmainargs). Not CommandLineToArgvW: shell32 loads
+// user32, and Windows then takes the program for a windowed one and no
+// longer tells its console handler of a logoff or a shutdown.
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              StartupInfo* info);
+
 namespace os {
 
 namespace {
@@ -91,12 +101,22 @@ std::optional<FileId> IdOfHandle(HANDLE handle) {
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  // Windows has no SIGHUP; the console closing stands for it, Ctrl-Break
-  // for SIGTERM.
-  const int signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 15 : 1;
+  // Windows has no SIGHUP; the console closing stands for it, and so do a
+  // logoff and a shutdown. Ctrl-Break stands for SIGTERM.
+  int signal = 1;
+  switch (event) {
+    case CTRL_C_EVENT: signal = 2; break;
+    case CTRL_BREAK_EVENT: signal = 15; break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  const bool waitsForUs = signal != 1;
   int none = 0;
-  if (stopSignal.compare_exchange_strong(none, signal) && event != CTRL_CLOSE_EVENT) return TRUE;
-  // The second, or a closing console that will not wait for us.
+  if (stopSignal.compare_exchange_strong(none, signal) && waitsForUs) return TRUE;
+  // The second, or an end that will not wait for us: the system ends the
+  // process once the handler returns.
   registry.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
   ExitProcess(static_cast<UINT>(128 + signal));
 }
@@ -333,11 +353,13 @@ void FreeLarge(void* p) { std::free(p); }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) < 0 || wide == nullptr)
+    return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
   for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
-  LocalFree(wide);
   return args;
 }
 
