@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -365,6 +369,68 @@ TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
     }
     EXPECT_EQ(run.err.find("cannot be a file name"), std::string::npos) << run.err;
   }
+#endif
+}
+
+#ifdef _WIN32
+// The DLLs a 32-bit program file imports, lower-cased, from its import table.
+std::vector<std::string> ImportedDlls(const Bytes& image) {
+  auto at = [&](size_t offset, auto& value) {
+    if (offset + sizeof value <= image.size()) std::memcpy(&value, image.data() + offset, sizeof value);
+  };
+  IMAGE_DOS_HEADER dos{};
+  at(0, dos);
+  IMAGE_NT_HEADERS32 nt{};
+  at(static_cast<size_t>(dos.e_lfanew), nt);
+  const size_t sections = static_cast<size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                          nt.FileHeader.SizeOfOptionalHeader;
+  auto fileOffset = [&](DWORD rva) -> size_t {
+    for (size_t i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section{};
+      at(sections + i * sizeof section, section);
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+        return rva - section.VirtualAddress + section.PointerToRawData;
+    }
+    return image.size();
+  };
+  std::vector<std::string> dlls;
+  const DWORD imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (size_t d = fileOffset(imports); d < image.size(); d += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    IMAGE_IMPORT_DESCRIPTOR descriptor{};
+    at(d, descriptor);
+    if (descriptor.Name == 0) break;
+    std::string name;
+    for (size_t c = fileOffset(descriptor.Name); c < image.size() && image[c] != 0; ++c)
+      name += static_cast<char>(std::tolower(image[c]));
+    dlls.push_back(name);
+  }
+  return dlls;
+}
+#endif
+
+// What pacconv.exe tells Windows of itself: that it takes paths of any
+// length, and that it is a console program, to which Windows announces a
+// logoff or a shutdown as a console event. Importing user32 or gdi32, or
+// shell32, which loads them, would make it a windowed one that hears of
+// neither. Wine tells no difference, so the file itself is read.
+TEST(WindowsProgram, TakesLongPathsAndHearsOfLogoffAndShutdown) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows program files";
+#else
+  const std::wstring program = pacsupport::Path(pacsupport::PacconvPath()).wstring();
+  HMODULE file = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(file, nullptr);
+  HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the process's manifest
+  ASSERT_NE(found, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(file, found))),
+                             SizeofResource(file, found));
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+  FreeLibrary(file);
+
+  const std::vector<std::string> dlls = ImportedDlls(pacsupport::ReadFile(pacsupport::Path(pacsupport::PacconvPath())));
+  EXPECT_NE(std::find(dlls.begin(), dlls.end(), "kernel32.dll"), dlls.end());
+  for (const char* windowed : {"user32.dll", "gdi32.dll", "shell32.dll"})
+    EXPECT_EQ(std::find(dlls.begin(), dlls.end(), windowed), dlls.end()) << windowed;
 #endif
 }
 

@@ -215,6 +215,10 @@ namespace detail {
 // The copy through a buffer, for systems and files the kernel cannot copy.
 Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                                  size_t bufferSize);
+#ifdef _WIN32
+// The form in which every call hands a path to Windows, for its tests.
+std::wstring WidePath(std::string_view path);
+#endif
 }  // namespace detail
 
 }  // namespace os

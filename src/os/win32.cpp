@@ -31,13 +31,44 @@ namespace {
 detail::Registry<wchar_t> registry;
 std::atomic<int> stopSignal = 0;
 
-std::wstring Wide(std::string_view utf8, UINT codePage = CP_UTF8, DWORD flags = 0) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(codePage, flags, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+std::wstring WideText(std::string_view text, UINT codePage = CP_UTF8, DWORD flags = 0) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return {};
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, flags, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
+}
+
+// From this length on a full path needs the long form: CreateDirectoryW
+// stops here, leaving room for an 8.3 name below MAX_PATH.
+constexpr size_t kLongPathFrom = MAX_PATH - 12;
+
+// The full path of `path`, as the system would make it: absolute, with
+// backslashes, without "." and "..". Empty where it cannot be had.
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
+  if (n < MAX_PATH) return std::wstring(buffer, n);
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(got < n ? got : 0);
+  return full;
+}
+
+// A path as every call takes it. A long one goes in the form that Windows
+// takes at any length, also where the system's long-path setting is off:
+// \\?\C:\... or \\?\UNC\server\share\... That form is taken as it stands,
+// so the path is made full first. Shorter paths go unchanged, keeping
+// every rule users know.
+std::wstring Wide(std::string_view path) {
+  std::wstring wide = WideText(path);
+  if (wide.starts_with(LR"(\\?\)") || wide.starts_with(LR"(\\.\)")) return wide;
+  const std::wstring full = FullPath(wide);
+  // A device (\\.\NUL) keeps its own form.
+  if (full.size() < kLongPathFrom || full.starts_with(LR"(\\.\)") || full.starts_with(LR"(\\?\)")) return wide;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
 }
 
 std::string Narrow(std::wstring_view wide, UINT codePage = CP_UTF8) {
@@ -311,7 +342,7 @@ int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
 Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
   utf8.clear();
   if (cp932.empty()) return Conversion::Ok;
-  const std::wstring wide = Wide(cp932, 932, MB_ERR_INVALID_CHARS);
+  const std::wstring wide = WideText(cp932, 932, MB_ERR_INVALID_CHARS);
   if (wide.empty()) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? Conversion::NoResources : Conversion::Invalid;
   utf8 = Narrow(wide);
   return Conversion::Ok;
@@ -320,7 +351,7 @@ Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
 Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932) {
   cp932.clear();
   if (utf8.empty()) return Conversion::Ok;
-  const std::wstring wide = Wide(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
+  const std::wstring wide = WideText(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
   if (wide.empty()) return Conversion::Invalid;
   // Best fit as Windows does it (¥ becomes 0x5C); the core then refuses
   // whatever does not read back as itself, as it does everywhere.
@@ -374,6 +405,8 @@ int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
 void RaiseStopForTesting(int signal) { stopSignal = signal; }
 
 namespace detail {
+
+std::wstring WidePath(std::string_view path) { return Wide(path); }
 
 int Register(const std::string& path) {
   const std::wstring wide = Wide(path);

@@ -183,6 +183,12 @@ TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
   ExpectFixedFrame(window, 366, 204);
   EXPECT_EQ(TextOf(window), "「Sorelune」変換プログラム");
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "the icon resource was not found";
+  // Beside the icon, the manifest of the process (resource 1 of RT_MANIFEST): paths of any length.
+  HRSRC manifest = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr) << "the manifest was not found";
+  const std::string text(static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
+                         SizeofResource(nullptr, manifest));
+  EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << text;
 
   const struct {
     ui::TControl* control;
