@@ -111,6 +111,22 @@ int ErrnoOf(DWORD error) {
 
 int LastError() { return ErrnoOf(GetLastError()); }
 
+// Why a rename over `target` failed. Windows refuses to replace a file that
+// another program holds open with the error of a read-only file; opening
+// the file for deletion with every sharing mode tells the two apart.
+int ReplaceError(const std::string& target) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return ErrnoOf(error);
+  HANDLE handle =
+      CreateFileW(Wide(target).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return EACCES;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? kFileInUse : EACCES;
+}
+
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);
@@ -264,7 +280,7 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
 }
 
 int Replace(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ReplaceError(to);
 }
 
 int RenameNew(const std::string& from, const std::string& to) {
