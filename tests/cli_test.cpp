@@ -338,6 +338,111 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
   EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 4u);  // the archives alone
 }
 
+// What Windows alone refuses or allows, as users there meet it, in one
+// folder holding game.pac and in\a.txt: device names as outputs, which
+// would reach the device in any folder; an output file that another
+// program holds open; folders deeper than MAX_PATH. A run leaves the
+// folder as it was but for the files it writes.
+struct WindowsCase {
+  const char* what;
+  std::vector<std::string> args;  // "{L}" stands for a folder path of 300 characters
+  int status;
+  std::string err;
+  pacsupport::Tree written = {};  // files added, as Snapshot has them
+  std::string heldOpen = {};      // a file held open without sharing during the run
+  std::string folder = {};        // a folder made before the run
+};
+
+TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows' device names, sharing and path lengths";
+#else
+  const std::string deep = std::string(99, 'd') + "\\" + std::string(99, 'e') + "\\" + std::string(100, 'f');
+  const std::string device = ": Windows reserves the name for a device\n";
+  const Bytes packed = pacsupport::BuildArchive({Stored("a.txt", "A")});
+  const std::string archive = "file:" + std::string(packed.begin(), packed.end());
+  const std::vector<WindowsCase> cases = {
+      {"device name as pack's archive", {"pack", "in", "-o", "NUL.pac"}, 1, "pacconv: NUL.pac: not written" + device},
+      {"device name in another case, no extension, as repack's archive",
+       {"repack", "game.pac", "in", "-o", "Con"},
+       1,
+       "pacconv: Con: not written" + device},
+      {"console device below a folder",
+       {"pack", "in", "-o", "out\\conout$.pac"},
+       1,
+       "pacconv: out\\conout$.pac: not written" + device},
+      {"COM0, a device on newer Windows",
+       {"pack", "in", "-o", "COM0.pac"},
+       1,
+       "pacconv: COM0.pac: not written" + device},
+      {"device name as extract's folder",
+       {"extract", "-o", "nul", "game.pac"},
+       1,
+       "pacconv: game.pac: cannot create nul" + device},
+      {"console device as extract's folder below another",
+       {"extract", "-o", "out\\CONIN$\\", "game.pac"},
+       1,
+       "pacconv: game.pac: cannot create out\\CONIN$\\" + device},
+      {"output file held open by another program",
+       {"extract", "-o", "held", "game.pac"},
+       1,
+       "pacconv: game.pac: entry 0 (a.txt): cannot create held\\a.txt: another program has the file open\n",
+       {},
+       "held\\a.txt"},
+      {"archive held open by another program",
+       {"pack", "-q", "in", "-o", "held.pac"},
+       1,
+       "pacconv: held.pac: cannot rename the finished archive to held.pac: another program has the file open\n",
+       {},
+       "held.pac"},
+      {"extract into a folder of 300 characters",
+       {"extract", "-q", "-o", "{L}", "game.pac"},
+       0,
+       "",
+       {{"{L}\\a.txt", "file:A"}}},
+      {"pack into a folder of 300 characters",
+       {"pack", "-q", "in", "-o", "{L}\\new.pac"},
+       0,
+       "",
+       {{"{L}\\new.pac", archive}},
+       {},
+       "{L}"},
+  };
+  auto deepened = [&](std::string text) {
+    if (const size_t at = text.find("{L}"); at != std::string::npos) text.replace(at, 3, deep);
+    return text;
+  };
+  for (const WindowsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pacsupport::TempDir folder;
+    pacsupport::WriteFile(folder / "game.pac", packed);
+    std::filesystem::create_directory(folder.path() / "in");
+    pacsupport::WriteFile(folder / "in\\a.txt", ToBytes("A"));
+    if (!c.folder.empty()) pacsupport::CreateFolders(folder / deepened(c.folder));
+    if (!c.heldOpen.empty()) {
+      std::filesystem::create_directories(pacsupport::Path(folder / c.heldOpen).parent_path());
+      pacsupport::WriteFile(folder / c.heldOpen, ToBytes("old"));
+    }
+    pacsupport::Tree expected = pacsupport::Snapshot(folder.path());
+    for (const auto& [path, content] : c.written) expected[deepened(path)] = content;
+    HANDLE held = c.heldOpen.empty() ? INVALID_HANDLE_VALUE
+                                     : CreateFileW(pacsupport::Path(folder / c.heldOpen).c_str(), GENERIC_READ, 0,
+                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(deepened(a));
+    const Result run = pacsupport::Pacconv(args, {.cwd = folder.path().string()});
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    // Folders on the way to a file are no news.
+    pacsupport::Tree after = pacsupport::Snapshot(folder.path());
+    std::erase_if(after, [](const auto& entry) { return entry.second == "dir"; });
+    std::erase_if(expected, [](const auto& entry) { return entry.second == "dir"; });
+    EXPECT_EQ(after, expected);
+  }
+#endif
+}
+
 // Whatever runs short on any thread (buffers, threads, names) ends the
 // archive as out of memory, or the conversion copes with fewer threads:
 // never a crash.
