@@ -82,7 +82,7 @@ int RunPack(const PackOptions& options) {
   PackPrinter printer(!options.quiet);
   const pac::PackOutcome outcome =
       pac::Pack({options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast,
-                 options.store, options.followLinks},
+                 options.store, options.followLinks, options.jobs},
                 printer);
   return Finish(outcome, printer);
 }
