@@ -506,7 +506,7 @@ class Repacker {
 class EncodeAhead {
  public:
   struct Result {
-    ByteBuffer data;  // the file; its size is what is reported
+    uint64_t size = 0;  // of the file
     ByteBuffer encoded;
     PackOutcome failed;  // failure None when it worked
   };
@@ -562,6 +562,7 @@ class EncodeAhead {
 
   void Work(std::stop_token stop) {
     CmpEncoderState state;
+    ByteBuffer data;  // the thread's, not the slot's: only the entry waits
     for (;;) {
       size_t at = 0;
       {
@@ -574,7 +575,8 @@ class EncodeAhead {
       slot.result.failed = {};
       Steps steps(slot.result.failed);
       try {
-        EncodeFile(*entries_[order_[at]].file, level_, state, slot.result.data, slot.result.encoded, steps);
+        EncodeFile(*entries_[order_[at]].file, level_, state, data, slot.result.encoded, steps);
+        slot.result.size = data.size();
       } catch (const std::bad_alloc&) {
         steps.Fail(Failure::OutOfMemory, entries_[order_[at]].file->path, "out of memory");
       }
@@ -638,7 +640,7 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
       steps.Fail(encoded.failed.failure, encoded.failed.where, encoded.failed.detail);
       return outcome;
     }
-    if (!builder.Add(entry.record, encoded.encoded.span(), encoded.data.size())) return outcome;
+    if (!builder.Add(entry.record, encoded.encoded.span(), encoded.size)) return outcome;
     ahead->Release();
   }
   if (builder.Commit()) outcome.entries = static_cast<uint32_t>(entries.size());
