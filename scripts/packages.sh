@@ -3,7 +3,8 @@
 BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev help2man)
 # scripts/check-style: the layout and the readability limits.
 STYLE_PACKAGES=(clang-format clang-tidy)
-WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
+# Qt's own texts (the open dialog's buttons and titles) in the user's language.
+WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n)
 # lintian judges the Debian package; desktop-file-utils checks the window's
 # .desktop file, python3-gi starts it as a desktop does and libx11-dev builds
 # the helper that closes it.
