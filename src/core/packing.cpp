@@ -315,6 +315,14 @@ struct RepackPlan {
   uint64_t trailer = 0;                 // where the bytes after the last entry start
 };
 
+// The files extract writes for the entry: its own, and for a CMP1 bitmap
+// the PNG that extract --png writes.
+void NamePlanned(PlannedEntry& planned, const OutputName& name, std::span<const uint8_t> head) {
+  if (!name.usable()) return;
+  planned.outputName = name.name;
+  if (name.kind == ContentKind::Bitmap) planned.pngName = EntryOutputName(planned.record, head, BitmapForm::Png).name;
+}
+
 // Reads the original's directory and every entry's head, with the rules of
 // damage that extract and check apply, before anything is written.
 bool PlanEntries(const PacReader& reader, const std::string& original, RepackPlan& plan, Steps& steps,
@@ -349,9 +357,7 @@ bool PlanEntries(const PacReader& reader, const std::string& original, RepackPla
     PlannedEntry& planned = plan.entries.emplace_back();
     planned.record = entry;
     planned.offset = walk.offset();
-    if (!name.usable()) continue;
-    planned.outputName = name.name;
-    if (name.kind == ContentKind::Bitmap) planned.pngName = EntryOutputName(entry, bytes, BitmapForm::Png).name;
+    NamePlanned(planned, name, bytes);
   }
   plan.trailer = walk.offset();
   return true;
