@@ -37,7 +37,7 @@ ListedEntry Describe(const EntryWalk& walk, std::span<const uint8_t> head) {
 // the whole bitmap tells.
 class PngNames {
  public:
-  // False when memory ran out; the listed output is the PNG's where it is one.
+  // The listed output becomes the PNG's where extract --png writes one.
   ReadStatus Name(const PacReader& reader, const EntryWalk& walk, ListedEntry& listed, std::string& error) {
     if (listed.output.kind != ContentKind::Bitmap) return ReadStatus::Ok;
     const ReadStatus status = reader.ReadEntry(walk.entry(), walk.offset(), raw_, error);
