@@ -43,7 +43,7 @@ inline Bytes MakeBitmap(const BitmapSpec& s) {
   const size_t entry = core ? 3 : 4;
   const size_t offBits = 14 + s.headerSize + masksAfter + entry * s.palette.size();
   const uint32_t rows = static_cast<uint32_t>(s.height < 0 ? -s.height : s.height);
-  const uint64_t stride = BitmapStride(s);
+  const auto stride = static_cast<size_t>(BitmapStride(s));
   Bytes pixels = s.rawPixels;
   if (pixels.empty()) {
     pixels.assign(stride * rows, s.padding);

@@ -22,6 +22,11 @@ using pacsupport::BitmapSpec;
 using pacsupport::Bytes;
 using pacsupport::RunResult;
 
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
 const char* const kConvert = "/usr/bin/convert";
 const char* const kIdentify = "/usr/bin/identify";
 
@@ -83,12 +88,16 @@ Bytes Archive() {
 
 class PngCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!fs::exists(kConvert) || !fs::exists(kIdentify)) GTEST_SKIP() << "ImageMagick is not installed here";
-    pacsupport::WriteFile(P("game.pac"), Archive());
-  }
+  void SetUp() override { pacsupport::WriteFile(P("game.pac"), Archive()); }
 
-  std::string P(const std::string& name) const { return dir / name; }
+  // Where ImageMagick is not at hand (under Wine it is a Linux program,
+  // which cannot read Windows paths), the test that needs it is skipped.
+  static bool HaveMagick() { return !kOnWindows && fs::exists(kConvert) && fs::exists(kIdentify); }
+
+  // As pacconv spells the path back: with this system's separators.
+  std::string P(const std::string& name) const {
+    return pacsupport::Utf8((dir.path() / pacsupport::Path(name)).make_preferred());
+  }
 
   RunResult Pacconv(const std::vector<std::string>& args) const { return pacsupport::Pacconv(args); }
 
@@ -135,6 +144,7 @@ std::string ExpectedForm(const BitmapSpec& s) {
 }
 
 TEST_F(PngCli, ExtractWritesEveryBitmapAsAPngOfItsPixels) {
+  if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not at hand";
   const RunResult run = Pacconv({"extract", "--png", P("game.pac"), "-o", P("out")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "pacconv: " + P("out/rle8.bmp") + ": written as BMP, not PNG: the bitmap's pixels are " +
@@ -244,6 +254,7 @@ const std::vector<Edit> kEdits = {
 class PngEdit : public PngCli, public ::testing::WithParamInterface<Edit> {};
 
 TEST_P(PngEdit, RepackWritesThePixelsBackOrRefuses) {
+  if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not at hand";
   const Edit& e = GetParam();
   ASSERT_EQ(Pacconv({"extract", "--png", "-q", P("game.pac"), "-o", P("files")}).status, 0);
   const std::string png = P("files/" + e.kind + ".png");
