@@ -13,7 +13,7 @@
 
 namespace pacsupport {
 
-struct BitmapSpec {
+struct BitmapRecipe {
   std::string label;
   unsigned bits = 8;
   int32_t width = 3;
@@ -29,15 +29,15 @@ struct BitmapSpec {
   Bytes rawPixels;                              // instead of `pixels`, stored as they are (RLE)
 };
 
-inline void PrintTo(const BitmapSpec& s, std::ostream* os) { *os << s.label; }
+inline void PrintTo(const BitmapRecipe& s, std::ostream* os) { *os << s.label; }
 
 inline void PutLE(Bytes& out, size_t at, uint64_t value, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-inline uint64_t BitmapStride(const BitmapSpec& s) { return (uint64_t(s.width) * s.bits + 31) / 32 * 4; }
+inline uint64_t BitmapStride(const BitmapRecipe& s) { return (uint64_t(s.width) * s.bits + 31) / 32 * 4; }
 
-inline Bytes MakeBitmap(const BitmapSpec& s) {
+inline Bytes MakeBitmap(const BitmapRecipe& s) {
   const bool core = s.headerSize == 12;
   const size_t masksAfter = s.headerSize == 40 ? 4 * s.masks.size() : 0;
   const size_t entry = core ? 3 : 4;
@@ -102,7 +102,7 @@ inline uint8_t Replicated(uint32_t value, unsigned bits) {
 }
 
 // The masks a plain bitmap of `bits` implies.
-inline std::array<uint32_t, 4> MasksOf(const BitmapSpec& s) {
+inline std::array<uint32_t, 4> MasksOf(const BitmapRecipe& s) {
   std::array<uint32_t, 4> masks = {0xFF0000, 0xFF00, 0xFF, 0};
   if (s.bits == 16) masks = {0x7C00, 0x3E0, 0x1F, 0};
   if (s.fourthByteIsAlpha) masks[3] = 0xFF000000;
@@ -112,7 +112,7 @@ inline std::array<uint32_t, 4> MasksOf(const BitmapSpec& s) {
 
 // What every pixel shows: red, green, blue, alpha, top row first. A
 // missing alpha is opaque.
-inline Bytes ExpectedRgba(const BitmapSpec& s) {
+inline Bytes ExpectedRgba(const BitmapRecipe& s) {
   Bytes out;
   const std::array<uint32_t, 4> masks = MasksOf(s);
   for (const uint32_t value : s.pixels) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using pacsupport::BitmapSpec;
+using pacsupport::BitmapRecipe;
 using pacsupport::Bytes;
 
 const std::vector<std::array<uint8_t, 3>> kFive = {
@@ -34,7 +34,7 @@ std::vector<std::array<uint8_t, 3>> Grey(size_t n) {
 }
 
 // Each layout the PNG carries; widths leave row padding and part bytes.
-const std::vector<BitmapSpec> kCarried = {
+const std::vector<BitmapRecipe> kCarried = {
     {.label = "Palette1",
      .bits = 1,
      .width = 9,
@@ -99,7 +99,7 @@ const std::vector<BitmapSpec> kCarried = {
      .pixels = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x123456}},
 };
 
-Bytes Decoded(const std::vector<uint8_t>& png, const BitmapSpec& s) {
+Bytes Decoded(const std::vector<uint8_t>& png, const BitmapRecipe& s) {
   std::vector<uint8_t> rgba;
   std::array<uint32_t, 2> size = {};
   std::string error;
@@ -129,22 +129,22 @@ PngForm FormOf(const std::vector<uint8_t>& png) {
   return form;
 }
 
-PngForm ExpectedForm(const BitmapSpec& s) {
+PngForm ExpectedForm(const BitmapRecipe& s) {
   if (s.bits <= 8) return {int(s.bits), 3, s.palette};
   return {8, pacsupport::MasksOf(s)[3] != 0 ? 6 : 2, {}};
 }
 
-class Carried : public ::testing::TestWithParam<BitmapSpec> {};
+class Carried : public ::testing::TestWithParam<BitmapRecipe> {};
 
 TEST_P(Carried, AsAPngOfItsPixelsAndBackByteForByte) {
-  const BitmapSpec& spec = GetParam();
-  const Bytes bitmap = pacsupport::MakeBitmap(spec);
+  const BitmapRecipe& recipe = GetParam();
+  const Bytes bitmap = pacsupport::MakeBitmap(recipe);
   EXPECT_FALSE(pac::CheckBitmapForPng(bitmap)) << pac::Describe(pac::CheckBitmapForPng(bitmap));
   std::vector<uint8_t> png;
   const pac::BitmapProblem made = pac::BitmapToPng(bitmap, png);
   ASSERT_FALSE(made) << pac::Describe(made);
-  EXPECT_EQ(FormOf(png), ExpectedForm(spec));
-  EXPECT_EQ(Decoded(png, spec), pacsupport::ExpectedRgba(spec));
+  EXPECT_EQ(FormOf(png), ExpectedForm(recipe));
+  EXPECT_EQ(Decoded(png, recipe), pacsupport::ExpectedRgba(recipe));
   std::vector<uint8_t> back;
   const pac::BitmapProblem written = pac::PngToBitmap(png, bitmap, back);
   ASSERT_FALSE(written) << pac::Describe(written);
@@ -174,17 +174,17 @@ std::vector<uint8_t> RgbaPng(uint32_t width, uint32_t height, std::array<uint8_t
 // A palette that holds one colour twice: pixels that keep their colour keep
 // their index, and a pixel that takes a colour takes its first entry.
 TEST(BitmapPng, PaletteIndicesStayWhereTheColourStays) {
-  const BitmapSpec spec{
+  const BitmapRecipe recipe{
       .bits = 8, .width = 2, .height = 1, .palette = {kFive[0], kFive[1], kFive[0]}, .pixels = {2, 1}};
-  const Bytes bitmap = pacsupport::MakeBitmap(spec);
+  const Bytes bitmap = pacsupport::MakeBitmap(recipe);
   std::vector<uint8_t> back;
   const auto a = kFive[0];
   const auto b = kFive[1];
   ASSERT_FALSE(pac::PngToBitmap(RgbaPng(2, 1, {b[0], b[1], b[2], 255}, {a[0], a[1], a[2], 255}), bitmap, back));
-  BitmapSpec same = spec;
+  BitmapRecipe same = recipe;
   EXPECT_EQ(Bytes(back.begin(), back.end()), pacsupport::MakeBitmap(same));
   ASSERT_FALSE(pac::PngToBitmap(RgbaPng(2, 1, {a[0], a[1], a[2], 255}, {b[0], b[1], b[2], 255}), bitmap, back));
-  BitmapSpec edited = spec;
+  BitmapRecipe edited = recipe;
   edited.pixels = {1, 0};
   EXPECT_EQ(Bytes(back.begin(), back.end()), pacsupport::MakeBitmap(edited));
 }
@@ -260,17 +260,17 @@ INSTANTIATE_TEST_SUITE_P(Bitmaps, NotCarriedTest, ::testing::ValuesIn(kNotCarrie
 // PNGs that cannot be written back into their bitmap.
 struct Refused {
   std::string label;
-  BitmapSpec original;
+  BitmapRecipe original;
   std::vector<uint8_t> png;
   std::string why;
 };
 
 void PrintTo(const Refused& c, std::ostream* os) { *os << c.label; }
 
-const BitmapSpec kPalette{.bits = 8, .width = 2, .height = 2, .palette = kFive, .pixels = {0, 1, 2, 3}};
-const BitmapSpec kRgb565{
+const BitmapRecipe kPalette{.bits = 8, .width = 2, .height = 2, .palette = kFive, .pixels = {0, 1, 2, 3}};
+const BitmapRecipe kRgb565{
     .bits = 16, .width = 2, .height = 2, .compression = 3, .masks = {0xF800, 0x7E0, 0x1F}, .pixels = {0, 0, 0, 0}};
-const BitmapSpec kRgb24{.bits = 24, .width = 2, .height = 2, .pixels = {0, 0, 0, 0}};
+const BitmapRecipe kRgb24{.bits = 24, .width = 2, .height = 2, .pixels = {0, 0, 0, 0}};
 
 const std::vector<Refused> kRefused = {
     {"NewColour", kPalette, RgbaPng(2, 2, {0, 0, 0, 255}, {9, 9, 9, 255}),

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pacsupport::BitmapSpec;
+using pacsupport::BitmapRecipe;
 using pacsupport::Bytes;
 using pacsupport::RunResult;
 
@@ -41,7 +41,7 @@ std::vector<uint32_t> Cycle(size_t n, uint32_t modulo, uint32_t step) {
 
 // One bitmap of each kind, 3x2 pixels (a 1-bit row of 3 pixels and a 24-bit
 // row both leave padding), named after what it is.
-const std::vector<BitmapSpec> kKinds = {
+const std::vector<BitmapRecipe> kKinds = {
     {.label = "p1", .bits = 1, .palette = {kColours[0], kColours[1]}, .pixels = {0, 1, 1, 1, 0, 0}},
     {.label = "p4", .bits = 4, .palette = kColours, .pixels = Cycle(6, 6, 5)},
     {.label = "p8", .bits = 8, .palette = kColours, .pixels = Cycle(6, 6, 1)},
@@ -63,24 +63,24 @@ const std::vector<BitmapSpec> kKinds = {
 };
 
 // One run of three pixels of colour 1, end of line, end of bitmap.
-const BitmapSpec kRle8 = {.label = "rle8",
-                          .bits = 8,
-                          .width = 3,
-                          .height = 1,
-                          .compression = 1,
-                          .palette = {kColours[0], kColours[1]},
-                          .rawPixels = {3, 1, 0, 0, 0, 1}};
+const BitmapRecipe kRle8 = {.label = "rle8",
+                            .bits = 8,
+                            .width = 3,
+                            .height = 1,
+                            .compression = 1,
+                            .palette = {kColours[0], kColours[1]},
+                            .rawPixels = {3, 1, 0, 0, 0, 1}};
 
-const BitmapSpec& Kind(const std::string& label) {
-  for (const BitmapSpec& spec : kKinds)
-    if (spec.label == label) return spec;
+const BitmapRecipe& Kind(const std::string& label) {
+  for (const BitmapRecipe& recipe : kKinds)
+    if (recipe.label == label) return recipe;
   return kRle8;
 }
 
 Bytes Archive() {
   std::vector<pacsupport::FixtureEntry> entries;
-  for (const BitmapSpec& spec : kKinds)
-    entries.push_back(pacsupport::CompressedLiterals(spec.label + ".dat", pacsupport::MakeBitmap(spec)));
+  for (const BitmapRecipe& recipe : kKinds)
+    entries.push_back(pacsupport::CompressedLiterals(recipe.label + ".dat", pacsupport::MakeBitmap(recipe)));
   entries.push_back(pacsupport::CompressedLiterals("rle8.dat", pacsupport::MakeBitmap(kRle8)));
   entries.push_back(pacsupport::Stored("notes.txt", "stored as it is"));
   return pacsupport::BuildArchive(entries);
@@ -138,7 +138,7 @@ class PngCli : public ::testing::Test {
   pacsupport::TempDir dir;
 };
 
-std::string ExpectedForm(const BitmapSpec& s) {
+std::string ExpectedForm(const BitmapRecipe& s) {
   const std::string type = s.bits <= 8 ? "3 " + std::to_string(s.bits) : s.label == "a32" ? "6 8" : "2 8";
   return type + " " + std::to_string(s.width) + "x" + std::to_string(s.height < 0 ? -s.height : s.height);
 }
@@ -155,14 +155,14 @@ TEST_F(PngCli, ExtractWritesEveryBitmapAsAPngOfItsPixels) {
   EXPECT_EQ(files.at("notes.txt"), pacsupport::ToBytes("stored as it is"));
   EXPECT_EQ(files.size(), kKinds.size() + 2);
 
-  for (const BitmapSpec& spec : kKinds) {
-    SCOPED_TRACE(spec.label);
-    const std::string png = P("out/" + spec.label + ".png");
+  for (const BitmapRecipe& recipe : kKinds) {
+    SCOPED_TRACE(recipe.label);
+    const std::string png = P("out/" + recipe.label + ".png");
     ASSERT_TRUE(fs::exists(png));
-    EXPECT_EQ(Form(png), ExpectedForm(spec));
-    EXPECT_EQ(Rgba(png), pacsupport::ExpectedRgba(spec));
-    if (spec.bits <= 8) {
-      EXPECT_EQ(Palette(png), spec.palette);
+    EXPECT_EQ(Form(png), ExpectedForm(recipe));
+    EXPECT_EQ(Rgba(png), pacsupport::ExpectedRgba(recipe));
+    if (recipe.bits <= 8) {
+      EXPECT_EQ(Palette(png), recipe.palette);
     }
   }
 
@@ -170,9 +170,9 @@ TEST_F(PngCli, ExtractWritesEveryBitmapAsAPngOfItsPixels) {
   const RunResult list = Pacconv({"list", "--png", P("game.pac")});
   const RunResult plain = Pacconv({"list", P("game.pac")});
   ASSERT_EQ(list.status, 0) << list.err;
-  for (const BitmapSpec& spec : kKinds) {
-    EXPECT_NE(list.out.find("  " + spec.label + ".png\n"), std::string::npos) << list.out;
-    EXPECT_NE(plain.out.find("  " + spec.label + ".bmp\n"), std::string::npos) << plain.out;
+  for (const BitmapRecipe& recipe : kKinds) {
+    EXPECT_NE(list.out.find("  " + recipe.label + ".png\n"), std::string::npos) << list.out;
+    EXPECT_NE(plain.out.find("  " + recipe.label + ".bmp\n"), std::string::npos) << plain.out;
   }
   EXPECT_NE(list.out.find("  rle8.bmp\n"), std::string::npos) << list.out;
 }
@@ -275,7 +275,7 @@ TEST_P(PngEdit, RepackWritesThePixelsBackOrRefuses) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(": " + e.kind + ".png\n1 of "), std::string::npos) << run.out;
   ASSERT_EQ(Pacconv({"extract", "-q", P("new.pac"), "-o", P("back")}).status, 0);
-  BitmapSpec edited = Kind(e.kind);
+  BitmapRecipe edited = Kind(e.kind);
   for (const auto& [at, value] : e.pixels) edited.pixels.at(at) = value;
   EXPECT_EQ(pacsupport::ReadFile(P("back/" + e.kind + ".bmp")), pacsupport::MakeBitmap(edited));
   // Every other entry is as it was.
