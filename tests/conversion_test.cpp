@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "bitmap_builder.h"
+#include "bitmap_png.h"
 #include "files.h"
 #include "os.h"
 #include "output_file.h"
@@ -46,6 +48,10 @@ class RecordingEvents : public pac::ConvertEvents {
   }
   void OnEntryStarted(uint32_t index, const std::string& path) override {
     log.push_back("start " + std::to_string(index) + " " + std::filesystem::path(path).filename().string());
+  }
+  void OnKeptAsBitmap(uint32_t index, const std::string& path, const pac::BitmapProblem& why) override {
+    log.push_back("kept " + std::to_string(index) + " " + std::filesystem::path(path).filename().string() + ": " +
+                  pac::Describe(why));
   }
   void OnEntryWritten(uint32_t index, uint64_t bytes) override {
     log.push_back("written " + std::to_string(index) + " " + std::to_string(bytes));
@@ -106,6 +112,37 @@ TEST_P(ConversionTest, WritesEveryEntryDecodedOrStored) {
   EXPECT_EQ(events.log.front(), "open 6");
   EXPECT_EQ(std::vector<std::string>(events.log.begin() + 1, events.log.begin() + 4),
             (std::vector<std::string>{"ask", "start 0 pic1.bmp", "written 0 6"}));
+}
+
+// With png, bitmaps a PNG carries are written as PNG under their PNG names,
+// in order and whoever writes them; the others are written as they are,
+// each told once; stored entries keep their names whatever they hold.
+TEST_P(ConversionTest, BitmapsAsPng) {
+  const Bytes bitmap = pacsupport::MakeBitmap({.bits = 24, .pixels = {1, 2, 3, 4, 5, 6}});
+  const Bytes rle = pacsupport::MakeBitmap(
+      {.bits = 8, .height = 1, .compression = 1, .palette = {{1, 2, 3}}, .rawPixels = {3, 0, 0, 1}});
+  std::vector<uint8_t> png;
+  ASSERT_FALSE(pac::BitmapToPng(bitmap, png));
+  pac::ConvertOptions pngOptions = options();
+  pngOptions.png = true;
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({
+                                           pacsupport::CompressedLiterals("a.dat", bitmap),
+                                           pacsupport::CompressedLiterals("b.dat", rle),
+                                           Stored("c.bmp", bitmap),
+                                           pacsupport::CompressedLiterals("d.dat", bitmap),
+                                       }));
+  const auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, pngOptions);
+  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(Output(), (Files{{"a.png", Bytes(png.begin(), png.end())},
+                             {"b.bmp", rle},
+                             {"c.bmp", bitmap},
+                             {"d.png", Bytes(png.begin(), png.end())}}));
+  std::vector<std::string> told;
+  for (const std::string& line : events.log)
+    if (line.starts_with("start") || line.starts_with("kept")) told.push_back(line);
+  EXPECT_EQ(told, (std::vector<std::string>{"start 0 a.png", "start 1 b.bmp",
+                                            "kept 1 b.bmp: the bitmap's pixels are RLE8-compressed", "start 2 c.bmp",
+                                            "start 3 d.png"}));
 }
 
 TEST_P(ConversionTest, DegenerateCompressedEntries) {

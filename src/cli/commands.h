@@ -8,12 +8,13 @@
 
 namespace pacconv {
 
-int RunList(const std::string& archive, bool json);
+int RunList(const std::string& archive, bool json, bool png);
 
 struct ExtractOptions {
   std::string outDir;
   bool quiet = false;
   unsigned jobs = 1;
+  bool png = false;
   std::vector<std::string> archives;
 };
 int RunExtract(const ExtractOptions& options);

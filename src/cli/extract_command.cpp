@@ -18,6 +18,10 @@ class ExtractEvents : public pac::ConvertEvents {
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
   bool ShouldStop() override { return os::StopRequested(); }
   void OnEntryWritten(uint32_t, uint64_t bytes) override { progress_.Advance(bytes); }
+  void OnKeptAsBitmap(uint32_t, const std::string& path, const pac::BitmapProblem& why) override {
+    progress_.Clear();
+    PrintError(path, pac::KeptAsBitmap(why));
+  }
   void Finish() { progress_.Finish(); }
 
  private:
@@ -38,7 +42,7 @@ std::optional<std::string> DefaultOutputDir(const std::string& archive) {
 
 int RunExtract(const ExtractOptions& options) {
   std::vector<std::string> outDirs;
-  pac::ConvertOptions convert{.threads = options.jobs};
+  pac::ConvertOptions convert{.threads = options.jobs, .png = options.png};
   for (const std::string& archive : options.archives) {
     const std::optional<std::string> dir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
     if (!dir) {

@@ -176,15 +176,15 @@ class JsonList : public pac::ListEvents {
 
 }  // namespace
 
-int RunList(const std::string& archive, bool json) {
+int RunList(const std::string& archive, bool json, bool png) {
   pac::FailureReport report;
   if (json) {
     JsonList list(archive);
-    report = pac::ListArchive(archive, list);
+    report = pac::ListArchive(archive, list, png);
     list.Finish(report);
   } else {
     TextList list;
-    report = pac::ListArchive(archive, list);
+    report = pac::ListArchive(archive, list, png);
   }
   if (!StdoutWritten()) return kExitFatal;
   return report.failure == pac::Failure::None ? kExitOk : Report(report);

@@ -35,11 +35,12 @@ CLI::Validator JobCount() {
       "INT in 1..1024", "");
 }
 
-Subcommand AddList(CLI::App& app, std::string& archive, bool& json) {
+Subcommand AddList(CLI::App& app, std::string& archive, bool& json, bool& png) {
   CLI::App* sub = app.add_subcommand("list", "Show the entries of an archive and the files extract would write");
   sub->add_flag("--json", json, "Print JSON for scripts");
+  sub->add_flag("--png", png, "Show the files extract --png would write (this decodes every bitmap)");
   sub->add_option("archive", archive, "The archive")->required();
-  return {sub, [&] { return RunList(archive, json); }};
+  return {sub, [&] { return RunList(archive, json, png); }};
 }
 
 Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
@@ -55,6 +56,9 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
                       "1.5 MiB besides. Files appear in archive order whatever N is.")
       ->type_name("N")
       ->check(JobCount());
+  sub->add_flag("--png", options.png,
+                "Write bitmaps as PNG images instead, pixel for pixel (palette, RGB or RGBA); a bitmap that a PNG "
+                "cannot carry exactly (RLE, an unknown header, damage) stays .bmp, with a line saying why");
   sub->add_option("archives", options.archives, "Archives to convert, in order")->required();
   return {sub, [&] { return RunExtract(options); }};
 }
@@ -100,6 +104,9 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
   sub->add_flag("--add", options.add, "Add files that match no entry at the end, as pack would");
   sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
+  sub->footer(
+      "A NAME.png in DIR where the entry is written as NAME.bmp replaces it too: its pixels are written back into "
+      "the entry's own bitmap (headers, bit depth, row order, palette), which must hold them exactly.");
   return {sub, [&] { return RunRepack(options); }};
 }
 
@@ -119,12 +126,13 @@ int main(int argc, char** argv) {
 
   std::string listArchive;
   bool listJson = false;
+  bool listPng = false;
   ExtractOptions extract;
   std::vector<std::string> checkArchives;
   PackOptions pack;
   RepackOptions repack;
   const std::vector<Subcommand> subcommands = {
-      AddList(app, listArchive, listJson),
+      AddList(app, listArchive, listJson, listPng),
       AddExtract(app, extract),
       AddCheck(app, checkArchives),
       AddPack(app, pack),

@@ -43,7 +43,7 @@ class Conversion {
 
     const bool worthThreads = options_.threads > 1 && CmpBytes(reader_) >= options_.threadsFromCmpBytes;
     threads_ = worthThreads && folder_.IsOpen() ? options_.threads : 1;
-    source_ = MakeEntrySource(reader_, folder_, events_, threads_);
+    source_ = MakeEntrySource(reader_, folder_, events_, threads_, 0, options_.png);
     // With workers the loop may wait; it keeps asking whether to stop.
     stop_ = threads_ > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();
     for (uint32_t index = 0; index < count; ++index) {
@@ -87,6 +87,7 @@ class Conversion {
     if (job->dropped || events_.ShouldAbort()) return Stopped();
     if (job->failure != Failure::None) return Fail(job->failure, job->detail);
     if (const std::string refused = Commit(*job); !refused.empty()) return Fail(Failure::CannotCreateOutput, refused);
+    if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
     events_.OnEntryWritten(index, job->bytes);
     source_->Release(*job);
     return true;
@@ -100,7 +101,7 @@ class Conversion {
     source_.reset();
     threads_ = 1;
     stop_ = {};
-    source_ = MakeEntrySource(reader_, folder_, events_, 1, index);
+    source_ = MakeEntrySource(reader_, folder_, events_, 1, index, options_.png);
     return source_->Next(index, stop_);
   }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "byte_buffer.h"
 #include "conversion.h"
@@ -37,6 +38,13 @@ struct EntryJob {
   Failure failure = Failure::None;
   std::string detail;
 
+  // extract --png: the entry's content is held whole in the buffers, as
+  // the PNG of its bitmap, or as the bitmap itself with `keptAsBitmap`
+  // saying why it is no PNG.
+  enum class Held { Nothing, Png, Bitmap };
+  Held held = Held::Nothing;
+  BitmapProblem keptAsBitmap;
+
   // The file's content, complete under a temporary name once `written`;
   // `dropped` when a stop came in the middle and nothing was kept;
   // `outOfSpace` when writing failed for want of space, which files of
@@ -56,6 +64,8 @@ struct EntryJob {
 struct EntryBuffers {
   ByteBuffer raw;
   ByteBuffer work;
+  ByteBuffer bitmap;         // extract --png: a bitmap decoded whole
+  std::vector<uint8_t> png;  // and its PNG
   os::Copier copier;
   PieceWriter writer;
 };
@@ -63,8 +73,9 @@ struct EntryBuffers {
 using AbortPoll = std::function<bool()>;
 
 // Reads what the entry needs and names it; records damage, an unusable
-// name or a lack of memory.
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers);
+// name or a lack of memory. With `png`, a CMP1 bitmap is decoded whole and
+// made into a PNG where bitmap_png carries it.
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, bool png = false);
 // Writes a prepared entry's content into a new temporary file in `folder`;
 // stops between pieces once `abort` says yes.
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
@@ -91,8 +102,9 @@ class EntrySource {
 // threads <= 1: everything in the calling thread. More: that many workers
 // prepare and write entries ahead of the loop. Falls back to fewer workers,
 // or to none, when threads cannot be started or the files they would keep
-// open exceed what the process may open. The first entry is `first`.
+// open exceed what the process may open. The first entry is `first`;
+// `png` as for PrepareJob.
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             unsigned threads, uint32_t first = 0);
+                                             unsigned threads, uint32_t first = 0, bool png = false);
 
 }  // namespace pac

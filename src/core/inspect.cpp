@@ -1,6 +1,8 @@
 #include "inspect.h"
 
+#include "bitmap_png.h"
 #include "byte_buffer.h"
+#include "cmp_decoder.h"
 #include "cmp_scan.h"
 #include "pac_reader.h"
 
@@ -30,6 +32,37 @@ ListedEntry Describe(const EntryWalk& walk, std::span<const uint8_t> head) {
   listed.output = EntryOutputName(listed.entry, head);
   return listed;
 }
+
+// list --png: whether extract --png writes the bitmap as a PNG, which only
+// the whole bitmap tells.
+class PngNames {
+ public:
+  // The listed output becomes the PNG's where extract --png writes one.
+  ReadStatus Name(const PacReader& reader, const EntryWalk& walk, ListedEntry& listed, std::string& error) {
+    if (listed.output.kind != ContentKind::Bitmap) return ReadStatus::Ok;
+    const ReadStatus status = reader.ReadEntry(walk.entry(), walk.offset(), raw_, error);
+    if (status != ReadStatus::Ok) return status;
+    const std::optional<CmpView> view = ViewCmpEntry(raw_.span());
+    // A bitmap no stream can yield is damage, which extract finds.
+    if (!view || view->header.origSize > MaxDecodedSize(view->stream.size())) return ReadStatus::Ok;
+    if (!bitmap_.Resize(view->header.origSize)) {
+      error = "no memory to decode the bitmap";
+      return ReadStatus::OutOfMemory;
+    }
+    DecodeCmp(view->stream.data(), view->stream.size(), bitmap_.data(), bitmap_.size());
+    const BitmapProblem problem = CheckBitmapForPng(bitmap_.span());
+    if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
+      error = "no memory to judge the bitmap";
+      return ReadStatus::OutOfMemory;
+    }
+    if (!problem) listed.output = EntryOutputName(walk.entry(), raw_.span(), BitmapForm::Png);
+    return ReadStatus::Ok;
+  }
+
+ private:
+  ByteBuffer raw_;
+  ByteBuffer bitmap_;
+};
 
 // The problems of a CMP1 entry's stream, read whole.
 template <typename Problem>
@@ -64,7 +97,7 @@ void CheckStream(const PacEntry& entry, std::span<const uint8_t> bytes, Problem 
 
 }  // namespace
 
-FailureReport ListArchive(const std::string& archivePath, ListEvents& events) {
+FailureReport ListArchive(const std::string& archivePath, ListEvents& events, bool png) {
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
   if (status == ReadStatus::Ok) status = reader.ReadDirectory();
@@ -72,11 +105,17 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events) {
   events.OnListed(reader.count());
 
   ByteBuffer head;
+  PngNames pngNames;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     std::string error;
     // Stored entries are named by their directory record alone.
     status = walk.entry().IsCompressed() ? reader.ReadHead(walk.entry(), walk.offset(), kEntryHeadSize, head, error)
                                          : reader.Locate(walk.entry(), walk.offset(), error);
+    ListedEntry listed;
+    if (status == ReadStatus::Ok) {
+      listed = Describe(walk, walk.entry().IsCompressed() ? head.span() : std::span<const uint8_t>());
+      if (png) status = pngNames.Name(reader, walk, listed, error);
+    }
     if (status != ReadStatus::Ok) {
       FailureReport report = Report(archivePath, status, error);
       report.atEntry = true;
@@ -84,7 +123,7 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events) {
       report.entryName = PrintableName(walk.entry().NameBytes());
       return report;
     }
-    events.OnEntry(Describe(walk, walk.entry().IsCompressed() ? head.span() : std::span<const uint8_t>()));
+    events.OnEntry(listed);
   }
   return {};
 }

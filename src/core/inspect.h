@@ -33,8 +33,9 @@ class ListEvents {
 
 // Lists every entry in directory order, reading no more than the head of
 // CMP1 entries. Damage ends the listing where it is found (a report with
-// atEntry for an entry that runs past the file).
-FailureReport ListArchive(const std::string& archivePath, ListEvents& events);
+// atEntry for an entry that runs past the file). With `png`, outputs are
+// those of extract --png, which takes reading and decoding every bitmap.
+FailureReport ListArchive(const std::string& archivePath, ListEvents& events, bool png = false);
 
 class CheckEvents {
  public:

@@ -49,10 +49,10 @@ pacconv extract game.pac n                  | notes.txt
 pacconv extract -o ''                       | data saves.pac
 pacconv extract --output = s                | saves.pac
 pacconv extract -j ''                       |
-pacconv extract -                           | -h --help -o --output -q --quiet -j --jobs
+pacconv extract -                           | -h --help -o --output -q --quiet -j --jobs --png
 pacconv extract -- -                        | -odd.pac
 pacconv check ''                            | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
-pacconv list game.pac ''                    | -h --help --json
+pacconv list game.pac ''                    | -h --help --json --png
 pacconv pack ''                             | data saves.pac
 pacconv pack data -o ''                     | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac
 pacconv pack data -q --store ''             | -h --help -o --output --level --store --follow-links -j --jobs -q --quiet
