@@ -375,6 +375,44 @@ TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
 #endif
 }
 
+#ifdef _WIN32
+// On Windows a file answers to its short (8.3) name too: an entry named
+// like that would replace another file, the user's or an earlier entry's.
+struct ShortNameCase {
+  const char* what;
+  std::string longName;
+  bool usersFile;  // there before the conversion; otherwise the first entry writes it
+};
+
+TEST_P(ConversionTest, AShortNameNeverReplacesTheFileItStandsFor) {
+  const ShortNameCase cases[] = {
+      {"the user's file", "savedata_backup.dat", true},
+      {"an earlier entry's file", "abcdefghij.txt", false},
+  };
+  for (const ShortNameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(outDir());
+    std::filesystem::remove_all(dir / "probe");
+    std::filesystem::create_directory(outDir());
+    std::filesystem::create_directory(dir / "probe");
+    // An earlier entry's file gets its short name when it is written; a
+    // file of the same name in a fresh folder gets the same one.
+    const std::string there = dir / ((c.usersFile ? "game/" : "probe/") + c.longName);
+    pacsupport::WriteFile(there, ToBytes("kept"));
+    const std::string alias = pacsupport::ShortNameOf(there);
+    if (alias == c.longName) GTEST_SKIP() << "the volume makes no short names";
+    std::vector<FixtureEntry> entries = {Stored(alias, "replaced")};
+    if (!c.usersFile) entries.insert(entries.begin(), Stored(c.longName, "kept"));
+    const auto outcome = Convert(pacsupport::BuildArchive(entries));
+    EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
+    EXPECT_EQ(outcome.entryIndex, entries.size() - 1);
+    EXPECT_EQ(outcome.detail,
+              "on Windows the name is only another way to write the name of " + c.longName + ", which would be replaced");
+    EXPECT_EQ(pacsupport::Snapshot(outDir()), (pacsupport::Tree{{c.longName, "file:kept"}}));
+  }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Threads, ConversionTest, ::testing::Values(1u, 4u),
                          [](const auto& test) { return "j" + std::to_string(test.param); });
 

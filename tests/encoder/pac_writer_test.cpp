@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,22 @@ TEST_F(PacWriterTest, AnAbandonedArchiveLeavesTheTargetAsItWas) {
   }
   EXPECT_EQ(pacsupport::ReadFile(target_), ToBytes("old"));
   EXPECT_EQ(DirNames(), std::vector<std::string>{"game.pac"});
+}
+
+// A writer holds its target's folder alone until it is done: a second one
+// waits, says so once, and can be stopped while it waits.
+TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
+  auto first = std::make_unique<pac::PacWriter>();
+  ASSERT_TRUE(first->Open(target_)) << first->error();
+  pac::PacWriter second;
+  int told = 0;
+  const auto stop = [&] { return told > 0; };
+  EXPECT_FALSE(second.Open(temp_ / "other.pac", [&] { ++told; }, stop));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(second.error(), "stopped while another pacconv was writing beside " + temp_ / "other.pac");
+  first.reset();
+  EXPECT_TRUE(second.Open(temp_ / "other.pac", [&] { ++told; }, stop)) << second.error();
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(PacWriterTest, ReportsATargetFolderThatDoesNotExist) {

@@ -1,6 +1,12 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +50,20 @@ TempDir::~TempDir() {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(path_, ignored);
+}
+
+std::string ShortNameOf(const PathArg& path) {
+#ifdef _WIN32
+  const std::wstring wide = path.path.wstring();
+  const DWORD need = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  std::wstring shortPath(need, L'\0');
+  const DWORD n = need > 0 ? GetShortPathNameW(wide.c_str(), shortPath.data(), need) : 0;
+  if (n > 0 && n < need) {
+    shortPath.resize(n);
+    return Utf8(fs::path(shortPath).filename());
+  }
+#endif
+  return Utf8(path.path.filename());
 }
 
 void WriteFile(const PathArg& path, const Bytes& bytes) {

@@ -44,6 +44,10 @@ class TempDir {
   fs::path path_;
 };
 
+// The short (8.3) name Windows gives the file at `path` besides its own;
+// its own name where the volume makes none, and on every other system.
+std::string ShortNameOf(const PathArg& path);
+
 void WriteFile(const PathArg& path, const Bytes& bytes);
 Bytes ReadFile(const PathArg& path);
 std::string ReadText(const PathArg& path);

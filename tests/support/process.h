@@ -48,6 +48,9 @@ class Process {
 
   pid_t pid() const { return pid_; }
   void Signal(int signal) const;
+  // Ends the program at once, giving it no moment to clean up, as kill -KILL
+  // or the Task Manager's End task does; it ends with status 128 + 9.
+  void Kill() const;
   RunResult Wait();
 
  private:

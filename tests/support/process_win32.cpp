@@ -91,6 +91,8 @@ Process::~Process() {
 
 void Process::Signal(int) const {}
 
+void Process::Kill() const { TerminateProcess(handle_, 128 + 9); }
+
 RunResult Process::Wait() {
   RunResult result;
   if (handle_ != nullptr) {
