@@ -33,8 +33,7 @@ class Conversion {
     protected_.insert(protected_.end(), options_.protectedFiles.begin(), options_.protectedFiles.end());
     const uint32_t count = reader_.count();
     events_.OnArchiveOpened(count);
-    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok)
-      return Failed(FailureOf(s), reader_.error());
+    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok) return Failed(FailureOf(s), reader_.error());
 
     // A folder that cannot be made or opened shows up as the first output
     // file that cannot be created. Once open, the folder is where every

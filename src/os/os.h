@@ -36,9 +36,9 @@ std::string ErrorText(int error);
 inline constexpr int kNotRegularFile = -1;
 // A folder that was to be opened is a symbolic link (or a junction).
 inline constexpr int kFolderIsLink = -3;
-// A file made in an open folder came out somewhere else: its path leads
-// elsewhere now (Windows makes files by path, and a link on the way may be
-// turned, or a program outside Wine move the folder).
+// A file made in an open folder came out somewhere else: where a name in a
+// folder travels as a whole path (a network drive), a link on the way was
+// turned meanwhile.
 inline constexpr int kFolderMoved = -4;
 
 // Identifies a file, not a name: two paths to one file give the same id.

@@ -4,6 +4,7 @@
 #include <windows.h>
 //
 #include <io.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,13 +175,48 @@ int Read(const File& file, void* into, size_t n, size_t& got) {
 
 namespace {
 
-// The path of `name` in `folder`: Windows makes, names and removes files by
-// path alone.
+// The path of `name` in `folder`, for the calls that take nothing else.
 std::wstring PathIn(const Folder& folder, const std::string& name) {
   const std::string& dir = folder.path();
   if (dir.empty()) return Wide(name);
   return Wide(IsPathSeparator(dir.back()) ? dir + name : dir + '\\' + name);
 }
+
+// `name` as the system takes a name in a folder: what a Win32 path does to
+// its last name (trailing dots and spaces go); empty where it is none.
+std::wstring NameInFolder(const std::string& name) {
+  std::wstring wide = Wide(name);
+  while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) wide.pop_back();
+  return wide.find_first_of(L"\\/") == std::wstring::npos ? wide : std::wstring();
+}
+
+// How a name in a folder is opened by OpenIn: NtCreateFile's terms.
+struct Opening {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;
+  ULONG options;
+  ULONG attributes = 0;
+};
+
+// Opens `name` in the open folder itself, as openat does, rather than by a
+// path: whatever the folder's path leads to meanwhile (a junction on the
+// way turned elsewhere) changes nothing.
+int OpenIn(const Folder& folder, const std::string& name, const Opening& how, HANDLE& handle) {
+  std::wstring wide = NameInFolder(name);
+  if (wide.empty()) return EINVAL;
+  const auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  UNICODE_STRING ntName{bytes, bytes, wide.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &ntName, OBJ_CASE_INSENSITIVE, folder.handle().handle(), nullptr);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      NtCreateFile(&handle, how.access | SYNCHRONIZE, &attributes, &io, nullptr, how.attributes, how.share,
+                   how.disposition, how.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return NT_SUCCESS(status) ? 0 : ErrnoOf(RtlNtStatusToDosError(status));
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Where the system says an open file or folder is, in one spelling for
 // both (long names, the drive's letter), with no separator at the end but
@@ -206,8 +242,8 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
          CSTR_EQUAL;
 }
 
-// Whether the file just made is in the folder that was opened, and not
-// where the folder's path leads now; yes where the system cannot tell.
+// Whether the file just made is in the folder that was opened; yes where
+// the system cannot tell.
 bool IsIn(HANDLE file, const Folder& folder) {
   if (folder.finalPath().empty()) return true;
   const std::wstring path = FinalPath(file);
@@ -237,8 +273,9 @@ int OpenFolder(const std::string& path, bool followLink, Folder& folder) {
   // Without FILE_SHARE_DELETE nobody may rename or remove the folder while
   // it is open; files are still made and removed in it.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE handle =
+      CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   File opened(handle);
   FILE_ATTRIBUTE_TAG_INFO tag;
@@ -288,18 +325,23 @@ void Folder::Unlock() const {
 int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
   // DELETE, so that the file can be marked for removal; others may remove
   // it meanwhile (the handler for a second Ctrl-C does), and read it.
-  HANDLE handle = CreateFileW(PathIn(folder, name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  HANDLE handle = nullptr;
+  if (const int error = OpenIn(folder, name,
+                               {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                FILE_CREATE, FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_HIDDEN},
+                               handle);
+      error != 0)
+    return error;
   File created(handle);
   // Marked, the file goes when its last handle closes, which the system
   // does for a program killed or ended from the Task Manager too.
   if (!MarkForDeletion(handle, true)) {
     const int error = LastError();
     created.Close();
-    DeleteFileW(PathIn(folder, name).c_str());
+    Remove(folder, name);
     return error;
   }
+  // On a network drive a name in a folder is sent as a whole path.
   if (!IsIn(handle, folder)) return kFolderMoved;  // closing removes it
   file = std::move(created);
   return 0;
@@ -362,20 +404,52 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
   return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
 }
 
+namespace {
+
+// Renames `from` in the folder to `to` in the same folder, both found in
+// the folder itself (see OpenIn).
+int Rename(const Folder& folder, const std::string& from, const std::string& to, bool replace) {
+  HANDLE handle = nullptr;
+  if (const int error = OpenIn(
+          folder, from, {DELETE, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT}, handle);
+      error != 0)
+    return error;
+  const File source(handle);
+  const std::wstring wide = NameInFolder(to);
+  if (wide.empty()) return EINVAL;
+  const size_t nameBytes = wide.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = folder.handle().handle();
+  info->FileNameLength = static_cast<ULONG>(nameBytes);
+  std::memcpy(info->FileName, wide.data(), nameBytes);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      NtSetInformationFile(handle, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  return NT_SUCCESS(status) ? 0 : ErrnoOf(RtlNtStatusToDosError(status));
+}
+
+}  // namespace
+
 int Replace(const Folder& folder, const std::string& from, const std::string& to) {
-  return MoveFileExW(PathIn(folder, from).c_str(), PathIn(folder, to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0
-                                                                                                          : LastError();
+  return Rename(folder, from, to, true);
 }
 
 int RenameNew(const Folder& folder, const std::string& from, const std::string& to) {
-  if (MoveFileExW(PathIn(folder, from).c_str(), PathIn(folder, to).c_str(), 0)) return 0;
-  const int error = LastError();
+  const int error = Rename(folder, from, to, false);
   // A folder in the way is refused with another error; the caller looks.
+  if (error == 0 || error == EEXIST) return error;
   return StatusOf(folder, to).kind != Kind::Missing ? EEXIST : error;
 }
 
 int Remove(const Folder& folder, const std::string& name) {
-  return DeleteFileW(PathIn(folder, name).c_str()) ? 0 : LastError();
+  HANDLE handle = nullptr;
+  const int error = OpenIn(
+      folder, name,
+      {DELETE, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE}, handle);
+  if (error == 0) CloseHandle(handle);
+  return error;
 }
 
 namespace {
@@ -410,12 +484,12 @@ std::string LongNameOf(HANDLE handle, const std::wstring& path, const std::strin
 }  // namespace
 
 Status StatusOf(const Folder& folder, const std::string& name) {
+  HANDLE handle = nullptr;
+  const int error = OpenIn(folder, name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT}, handle);
   const std::wstring path = PathIn(folder, name);
-  HANDLE handle =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (error == ENOENT) return {};
   // What cannot be opened (a file on its way out) may still be there.
-  if (handle == INVALID_HANDLE_VALUE) return {KindOfAttributes(GetFileAttributesW(path.c_str()), false)};
+  if (error != 0) return {KindOfAttributes(GetFileAttributesW(path.c_str()), false)};
   Status status;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info)) {

@@ -155,11 +155,14 @@ TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
   pac::PacWriter second;
   int told = 0;
   const auto stop = [&] { return told > 0; };
-  EXPECT_FALSE(second.Open(temp_ / "other.pac", [&] { ++told; }, stop));
+  EXPECT_FALSE(second.Open(
+      temp_ / "other.pac", [&] { ++told; }, stop));
   EXPECT_EQ(told, 1);
   EXPECT_EQ(second.error(), "stopped while another pacconv was writing beside " + temp_ / "other.pac");
   first.reset();
-  EXPECT_TRUE(second.Open(temp_ / "other.pac", [&] { ++told; }, stop)) << second.error();
+  EXPECT_TRUE(second.Open(
+      temp_ / "other.pac", [&] { ++told; }, stop))
+      << second.error();
   EXPECT_EQ(told, 1);
 }
 
