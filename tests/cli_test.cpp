@@ -187,7 +187,7 @@ TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
 // Windows the system removes them, as they were marked when they were made.
 TEST_P(ExtractTest, AKilledExtractLeavesNoTemporaryFile) {
 #ifndef _WIN32
-  GTEST_SKIP() << "on POSIX only unnamed files outlive no kill, where the file system has them";
+  GTEST_SKIP() << "on POSIX a kill leaves nothing only where the file system has unnamed files";
 #else
   std::vector<pacsupport::FixtureEntry> large;
   for (int i = 0; i < 6; ++i) large.push_back({ToBytes("f" + std::to_string(i)), Bytes(24u << 20, 'y')});
