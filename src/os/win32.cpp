@@ -161,9 +161,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: break;
     default: return FALSE;
   }
+  // An end that will not wait for us is not announced: the program would
+  // go on to report a stop it has no time to make.
   const bool waitsForUs = signal != 1;
   int none = 0;
-  if (stopSignal.compare_exchange_strong(none, signal) && waitsForUs) return TRUE;
+  if (waitsForUs && stopSignal.compare_exchange_strong(none, signal)) return TRUE;
   // The second, or an end that will not wait for us: the system ends the
   // process once the handler returns.
   registry.RemoveAll([](int, const wchar_t* path) { DeleteFileW(path); });
