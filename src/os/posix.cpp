@@ -158,8 +158,8 @@ int TryLockFolder(const Folder& folder) {
 }
 
 int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
-  const int fd = ::openat(folder.handle().handle(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kTemporaryMode);
+  const int fd = ::openat(folder.handle().handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          kTemporaryMode);
   if (fd < 0) return LastError();
   file = File(fd);
   return 0;
@@ -245,7 +245,6 @@ int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
 int Sync(const File& file) {
   return Retry([&] { return ::fsync(file.handle()); });
 }
-
 
 constexpr uint64_t kSpliceFrom = uint64_t{64} << 10;
 
