@@ -8,12 +8,27 @@
 
 namespace pacconv {
 
-int RunList(const std::string& archive, bool json);
+// --include and --exclude, as list and extract take them.
+struct Patterns {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+};
+
+struct ListOptions {
+  std::string archive;
+  bool json = false;
+  bool content = false;  // --long
+  Patterns patterns;
+};
+int RunList(const ListOptions& options);
 
 struct ExtractOptions {
   std::string outDir;
   bool quiet = false;
+  bool verbose = false;
+  bool keepExisting = false;
   unsigned jobs = 1;
+  Patterns patterns;
   std::vector<std::string> archives;
 };
 int RunExtract(const ExtractOptions& options);
@@ -36,6 +51,7 @@ struct RepackOptions {
   std::string dir;
   bool add = false;
   bool followLinks = false;
+  bool store = false;
   bool quiet = false;
 };
 int RunRepack(const RepackOptions& options);

@@ -59,6 +59,7 @@ bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, con
     if (const int last = buffers.writer.Finish(); error == 0) error = last;
   }
   if (error != 0) FailWriting(job, error);
+  if (pieces.produced() < view.header.origSize) job.endedAt = pieces.produced();
   return error == 0 && !job.dropped;
 }
 
@@ -100,15 +101,16 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
 // Everything in the calling thread, in turn.
 class InlineSource final : public EntrySource {
  public:
-  InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, uint32_t first)
-      : reader_(reader), folder_(folder), events_(events), walk_(reader) {
+  InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
+               uint32_t first)
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), walk_(reader) {
     while (walk_.index() < first && !walk_.Done()) walk_.Next();
   }
 
   EntryJob* Next(uint32_t index, const StopPoll&) override {
     assert(walk_.index() == index);
     job_.Reset(index, walk_.entry(), walk_.offset());
-    PrepareJob(reader_, job_, buffers_);
+    PrepareJob(reader_, job_, buffers_, filter_);
     return &job_;
   }
 
@@ -122,6 +124,7 @@ class InlineSource final : public EntrySource {
   const PacReader& reader_;
   const os::Folder& folder_;
   ConvertEvents& events_;
+  const EntryFilter* filter_;
   EntryWalk walk_;
   EntryJob job_;
   EntryBuffers buffers_;
@@ -134,9 +137,9 @@ class InlineSource final : public EntrySource {
 // loop: a large entry keeps one worker busy while the others go on.
 class ThreadedSource final : public EntrySource {
  public:
-  ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, unsigned threads,
-                 size_t slots)
-      : reader_(reader), folder_(folder), events_(events), slots_(slots), walk_(reader) {
+  ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
+                 unsigned threads, size_t slots)
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), slots_(slots), walk_(reader) {
     workers_.reserve(threads);
     try {
       for (unsigned i = 0; i < threads && i < reader.count(); ++i)
@@ -238,8 +241,8 @@ class ThreadedSource final : public EntrySource {
     // Any allocation may fail on any thread; it ends the archive at this
     // entry like a failed allocation of the loop's own.
     try {
-      PrepareJob(reader_, job, buffers);
-      if (job.readStatus == ReadStatus::Ok && job.failure == Failure::None)
+      PrepareJob(reader_, job, buffers, filter_);
+      if (job.readStatus == ReadStatus::Ok && job.chosen && job.failure == Failure::None)
         WriteJob(reader_, folder_, job, buffers, abort);
     } catch (const std::bad_alloc&) {
       job.output.Abandon();
@@ -252,6 +255,7 @@ class ThreadedSource final : public EntrySource {
   const PacReader& reader_;
   const os::Folder& folder_;
   ConvertEvents& events_;
+  const EntryFilter* filter_;
   std::vector<Slot> slots_;
   std::mutex mutex_;  // guards the slots' `done`, the walk and the counters
   std::condition_variable workAvailable_;
@@ -296,6 +300,8 @@ void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOf
   offset = newOffset;
   readStatus = ReadStatus::Ok;
   readError.clear();
+  chosen = true;
+  storedName.clear();
   name = {};
   failure = Failure::None;
   detail.clear();
@@ -304,9 +310,28 @@ void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOf
   dropped = false;
   outOfSpace = false;
   bytes = 0;
+  endedAt.reset();
 }
 
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers) {
+namespace {
+
+// Names the entry from its head alone and asks the filter; false when the
+// entry is not chosen or cannot be read, with the job saying which.
+bool Chosen(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter& filter) {
+  job.readStatus = job.entry.IsCompressed()
+                       ? reader.ReadHead(job.entry, job.offset, kEntryHeadSize, buffers.raw, job.readError)
+                       : reader.Locate(job.entry, job.offset, job.readError);
+  if (job.readStatus != ReadStatus::Ok) return false;
+  job.name = EntryOutputName(job.entry, job.entry.IsCompressed() ? buffers.raw.span() : std::span<const uint8_t>());
+  job.storedName = PrintableName(job.entry.NameBytes());
+  job.chosen = filter.Chooses(job.storedName, job.name.name);
+  return job.chosen;
+}
+
+}  // namespace
+
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter) {
+  if (filter != nullptr && !filter->empty() && !Chosen(reader, job, buffers, *filter)) return;
   // Stored entries are copied piece by piece later; only a CMP1 entry is
   // read whole, for its stream.
   job.readStatus = job.entry.IsCompressed() ? reader.ReadEntry(job.entry, job.offset, buffers.raw, job.readError)
@@ -343,16 +368,16 @@ void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, 
 }
 
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             unsigned threads, uint32_t first) {
+                                             const EntryFilter* filter, unsigned threads, uint32_t first) {
   const auto [workers, slots] = threads > 1 && first == 0 ? FitToOpenFiles(threads) : std::pair<unsigned, size_t>{1, 0};
   if (workers > 1 && reader.count() > 1) {
     try {
-      return std::make_unique<ThreadedSource>(reader, folder, events, workers, slots);
+      return std::make_unique<ThreadedSource>(reader, folder, events, filter, workers, slots);
     } catch (const std::system_error&) {
       // No thread to be had: run in the calling thread.
     }
   }
-  return std::make_unique<InlineSource>(reader, folder, events, first);
+  return std::make_unique<InlineSource>(reader, folder, events, filter, first);
 }
 
 }  // namespace pac

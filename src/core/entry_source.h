@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "byte_buffer.h"
@@ -31,6 +32,11 @@ struct EntryJob {
   ReadStatus readStatus = ReadStatus::Ok;
   std::string readError;
 
+  // Passed over: the filter does not choose it. Its stored name, printable,
+  // is kept here for the filter whenever there is one.
+  bool chosen = true;
+  std::string storedName;
+
   // After the entry is announced: what ends the archive at it (damage, a
   // name that cannot be a file, memory, creating or writing the file).
   OutputName name;
@@ -46,6 +52,9 @@ struct EntryJob {
   bool dropped = false;
   bool outOfSpace = false;
   uint64_t bytes = 0;
+  // A CMP1 stream that ended before origSize: the bytes it produced, the
+  // rest of the file being zeros.
+  std::optional<uint64_t> endedAt;
 
   void Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOffset);
 };
@@ -63,8 +72,9 @@ struct EntryBuffers {
 using AbortPoll = std::function<bool()>;
 
 // Reads what the entry needs and names it; records damage, an unusable
-// name or a lack of memory.
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers);
+// name or a lack of memory. With a filter that does not choose the entry,
+// only its head is read, to name it.
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter);
 // Writes a prepared entry's content into a new temporary file in `folder`;
 // stops between pieces once `abort` says yes.
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
@@ -92,7 +102,8 @@ class EntrySource {
 // prepare and write entries ahead of the loop. Falls back to fewer workers,
 // or to none, when threads cannot be started or the files they would keep
 // open exceed what the process may open. The first entry is `first`.
+// Entries that `filter` (if any) does not choose are named, not written.
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             unsigned threads, uint32_t first = 0);
+                                             const EntryFilter* filter, unsigned threads, uint32_t first = 0);
 
 }  // namespace pac

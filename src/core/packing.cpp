@@ -391,7 +391,7 @@ class Repacker {
     MatchFiles(files, request_, plan, events_);
     const bool oversized = RefuseOversized(plan);
     std::vector<NewEntry> extra;
-    if (!RefuseUnfit(plan.extra, false, request_.archive, extra, events_, steps_)) return false;
+    if (!RefuseUnfit(plan.extra, request_.store, request_.archive, extra, events_, steps_)) return false;
     if (oversized) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, "not written");
 
     if (!builder_.Create(plan.entries.size() + extra.size())) return false;
@@ -458,7 +458,9 @@ class Repacker {
     if (SameBytes(extracted, file)) return builder_.Add(planned.record, original_.span(), original_.size());
 
     std::span<const uint8_t> replacement = file;
-    if (planned.record.IsCompressed()) {
+    PacEntry now = planned.record;
+    if (request_.store && now.IsCompressed()) now.method = 0;
+    if (now.IsCompressed()) {
       const BuildStatus built =
           BuildCmpEntry(file, view ? view->header.reserved : 0, CmpLevel::Fast, builder_.state(), builder_.encoded());
       if (built != BuildStatus::Ok)
@@ -468,11 +470,10 @@ class Repacker {
     }
     events_.OnReplaced(index, planned.outputName);
     ++outcome_.replaced;
-    PacEntry now = planned.record;
     now.size = static_cast<uint32_t>(replacement.size());
     if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
       events_.OnRenamed(planned.file->path, renamed.name);
-    return builder_.Add(planned.record, replacement, file.size());
+    return builder_.Add(now, replacement, file.size());
   }
 
   const RepackRequest& request_;
