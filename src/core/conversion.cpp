@@ -162,9 +162,9 @@ class Conversion {
     return {};
   }
 
-  // Later entries of the run may replace what it wrote itself, which -k
-  // tells from what was there before by the file, not the name: names that
-  // differ may be one file (in letter case, on Windows).
+  // Later entries of the run may replace what it wrote itself; what was
+  // there before is told apart by the file, not the name, since names that
+  // differ in letter case may be one file (on Windows).
   void Written(const std::string& name) {
     if (options_.keepExisting) written_.insert(os::StatusOf(folder_, name).id);
   }
