@@ -28,9 +28,9 @@ kinds=(bitmap24 pcm16 text literal)
 [[ -n $corpus ]] && kinds+=(real-bmp24 real-bmp8 real-pcm16 real-pcm8)
 printf "%-11s %8s %8s %9s %8s %8s\n" kind plain fast portable pieces plain/fast
 for kind in "${kinds[@]}"; do
-  plain=$(count "$kind" plain 'pacbench::PlainDecodeCmp(*')
-  fast=$(count "$kind" fast 'pac::CmpDecoder::DecodeSome(*')
-  portable=$(count "$kind" portable 'pac::CmpDecoder::DecodeSome(*')
+  plain=$(count "$kind" plain 'pacsupport::PlainDecodeCmp(*')
+  fast=$(count "$kind" fast 'pac::DecodeCmp(*')
+  portable=$(count "$kind" portable 'pac::DecodeCmp(*')
   pieces=$(count "$kind" pieces 'pac::CmpPieceDecoder::Next(*')
   awk -v k="$kind" -v p="$plain" -v f="$fast" -v o="$portable" -v s="$pieces" \
     'BEGIN { printf "%-11s %8.2f %8.2f %9.2f %8.2f %9.1fx\n", k, p, f, o, s, p / f }'

@@ -14,8 +14,11 @@ top=$("$pacconv" --help)
 commands=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$top")
 [ -n "$commands" ] || { echo "no subcommands in pacconv --help" >&2; exit 1; }
 
-# The usage lines of all commands make the synopsis.
-sed -n '1,/^Usage:/p' <<<"$top"
+# The usage lines of all commands make the synopsis. The line above the
+# first, the program's summary, is left out: the page's NAME says it
+# (pacconv.h2m), and help2man would make it the start of DESCRIPTION, run
+# into the paragraph that pacconv.h2m adds there.
+sed -n '/^Usage:/{p;q}' <<<"$top"
 for command in $commands; do
   "$pacconv" "$command" --help | sed -n 's/^Usage: /  or:  /p'
 done

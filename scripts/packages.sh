@@ -3,12 +3,14 @@
 BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev help2man)
 # scripts/check-style: the layout and the readability limits.
 STYLE_PACKAGES=(clang-format clang-tidy)
-WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic)
+# Qt's own texts (the open dialog's buttons and titles) in the user's language.
+WINDOW_PACKAGES=(qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n)
 # lintian judges the Debian package; desktop-file-utils checks the window's
-# .desktop file, python3-gi starts it as a desktop does and libx11-dev builds
-# the helper that closes it.
+# .desktop file, python3-gi starts it as a desktop does, libglib2.0-bin (gio
+# launch) and dex start it as other launchers do, and libx11-dev builds the
+# helper that closes it.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xclip time
-  lintian desktop-file-utils python3-gi libx11-dev)
+  lintian desktop-file-utils python3-gi libglib2.0-bin dex libx11-dev)
 # The sanitizer, memcheck and fuzzing runs of ./test.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)
 # The 32-bit Windows build (mingw-w64, GoogleTest from source, the icon made

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "archive_builder.h"
 #include "cmp_decoder.h"
@@ -146,39 +154,59 @@ TEST_P(ExtractTest, OneBadArchiveDoesNotStopTheOthers) {
 // Each stop signal ends extract as soon as it can: every file on disk is
 // complete and one of the first entries, no temporary file is left, and
 // the status tells the signal. Small entries stop between two of them, a
-// large one in the middle of its writing.
+// large one in the middle of its writing. On Windows the stops are the
+// console's events: Ctrl-C and Ctrl-Break stand for SIGINT and SIGTERM; the
+// console closing, a logoff and a shutdown for SIGHUP, and as the system
+// ends the program once they are handled, the program ends at once rather
+// than by itself.
 struct SignalCase {
   const char* what;
-  int signal;
+  int signal;  // on Windows the console event
   bool largeEntries;
+  int status;
+  bool byItself = true;  // it stopped by itself and says so
 };
 
-TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
+std::vector<SignalCase> SignalCases() {
 #ifdef _WIN32
-  GTEST_SKIP() << "stop signals are POSIX; Windows stops through the console handler";
-#else
-  const SignalCase cases[] = {
-      {"Ctrl-C between small entries", SIGINT, false},
-      {"SIGTERM between small entries", SIGTERM, false},
-      {"SIGHUP between small entries", SIGHUP, false},
-      {"SIGTERM in a large entry", SIGTERM, true},
+  return {
+      {"Ctrl-C in a large entry", CTRL_C_EVENT, true, 128 + 2},
+      {"Ctrl-Break in a large entry", CTRL_BREAK_EVENT, true, 128 + 15},
+      {"console closed", CTRL_CLOSE_EVENT, true, 128 + 1, false},
+      {"logoff", CTRL_LOGOFF_EVENT, true, 128 + 1, false},
+      {"shutdown", CTRL_SHUTDOWN_EVENT, true, 128 + 1, false},
   };
+#else
+  return {
+      {"Ctrl-C between small entries", SIGINT, false, 128 + SIGINT},
+      {"SIGTERM between small entries", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP between small entries", SIGHUP, false, 128 + SIGHUP},
+      {"SIGTERM in a large entry", SIGTERM, true, 128 + SIGTERM},
+  };
+#endif
+}
+
+TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
   std::vector<pacsupport::FixtureEntry> small;
   for (int i = 0; i < 40000; ++i) small.push_back(Stored("f" + std::to_string(i), std::string(100, 'x')));
   const size_t bigSize = 24u << 20;
   std::vector<pacsupport::FixtureEntry> large;
   for (int i = 0; i < 6; ++i) large.push_back({ToBytes("f" + std::to_string(i)), Bytes(bigSize, 'y')});
-  for (const SignalCase& c : cases) {
+  for (const SignalCase& c : SignalCases()) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir / "game");
     Archive("game.pac", pacsupport::BuildArchive(c.largeEntries ? large : small));
     const auto process = StartExtract({"game.pac"});
     // Once the first file is there, the conversion is well under way.
     while (!std::filesystem::exists(dir / "game/f0")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#ifdef _WIN32
+    process->ConsoleEvent(static_cast<unsigned long>(c.signal));
+#else
     process->Signal(c.signal);
+#endif
     const Result run = process->Wait();
-    EXPECT_EQ(run.status, 128 + c.signal);
-    EXPECT_NE(run.err.find("stopped before entry"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.find("stopped before entry") != std::string::npos, c.byItself) << run.err;
     const pacsupport::Tree written = pacsupport::Snapshot(dir / "game");
     EXPECT_LT(written.size(), c.largeEntries ? large.size() : small.size());
     for (size_t i = 0; i < written.size(); ++i) {
@@ -187,7 +215,6 @@ TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
       EXPECT_EQ(file->second.size(), 5 + (c.largeEntries ? bigSize : 100)) << file->first;
     }
   }
-#endif
 }
 
 // Archives whose entries are large enough for worker threads: the files,
@@ -638,6 +665,117 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
   EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 4u);  // the archives alone
 }
 
+// What Windows alone refuses or allows, as users there meet it, in one
+// folder holding game.pac and in\a.txt: device names as outputs, which
+// would reach the device in any folder; an output file that another
+// program holds open; folders deeper than MAX_PATH. A run leaves the
+// folder as it was but for the files it writes.
+struct WindowsCase {
+  const char* what;
+  std::vector<std::string> args;  // "{L}" stands for a folder path of 300 characters
+  int status;
+  std::string err;
+  pacsupport::Tree written = {};  // files added, as Snapshot has them
+  std::string heldOpen = {};      // a file held open without sharing during the run
+  std::string folder = {};        // a folder made before the run
+};
+
+TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows' device names, sharing and path lengths";
+#else
+  const std::string deep = std::string(99, 'd') + "\\" + std::string(99, 'e') + "\\" + std::string(100, 'f');
+  const std::string device = ": Windows reserves the name for a device\n";
+  const Bytes packed = pacsupport::BuildArchive({Stored("a.txt", "A")});
+  const std::string archive = "file:" + std::string(packed.begin(), packed.end());
+  const std::vector<WindowsCase> cases = {
+      {"device name as pack's archive", {"pack", "in", "-o", "NUL.pac"}, 1, "pacconv: NUL.pac: not written" + device},
+      {"device name in another case, no extension, as repack's archive",
+       {"repack", "game.pac", "in", "-o", "Con"},
+       1,
+       "pacconv: Con: not written" + device},
+      {"console device below a folder",
+       {"pack", "in", "-o", "out\\conout$.pac"},
+       1,
+       "pacconv: out\\conout$.pac: not written" + device},
+      {"COM0, a device on newer Windows",
+       {"pack", "in", "-o", "COM0.pac"},
+       1,
+       "pacconv: COM0.pac: not written" + device},
+      {"device name as extract's folder",
+       {"extract", "-o", "nul", "game.pac"},
+       1,
+       "pacconv: game.pac: cannot create nul" + device},
+      {"console device as extract's folder below another",
+       {"extract", "-o", "out\\CONIN$\\", "game.pac"},
+       1,
+       "pacconv: game.pac: cannot create out\\CONIN$\\" + device},
+      {"output file held open by another program",
+       {"extract", "-o", "held", "game.pac"},
+       1,
+       "pacconv: game.pac: entry 0 (a.txt): cannot create held\\a.txt: another program has the file open\n",
+       {},
+       "held\\a.txt"},
+      {"archive to read held open by another program",
+       {"list", "held.pac"},
+       3,
+       "pacconv: held.pac: cannot open: another program has the file open\n",
+       {},
+       "held.pac"},
+      {"archive held open by another program",
+       {"pack", "-q", "in", "-o", "held.pac"},
+       1,
+       "pacconv: held.pac: cannot rename the finished archive to held.pac: another program has the file open\n",
+       {},
+       "held.pac"},
+      {"extract into a folder of 300 characters",
+       {"extract", "-q", "-o", "{L}", "game.pac"},
+       0,
+       "",
+       {{"{L}\\a.txt", "file:A"}}},
+      {"pack into a folder of 300 characters",
+       {"pack", "-q", "in", "-o", "{L}\\new.pac"},
+       0,
+       "",
+       {{"{L}\\new.pac", archive}},
+       {},
+       "{L}"},
+  };
+  auto deepened = [&](std::string text) {
+    if (const size_t at = text.find("{L}"); at != std::string::npos) text.replace(at, 3, deep);
+    return text;
+  };
+  for (const WindowsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pacsupport::TempDir folder;
+    pacsupport::WriteFile(folder / "game.pac", packed);
+    std::filesystem::create_directory(folder.path() / "in");
+    pacsupport::WriteFile(folder / "in\\a.txt", ToBytes("A"));
+    if (!c.folder.empty()) pacsupport::CreateFolders(folder / deepened(c.folder));
+    if (!c.heldOpen.empty()) {
+      std::filesystem::create_directories(pacsupport::Path(folder / c.heldOpen).parent_path());
+      pacsupport::WriteFile(folder / c.heldOpen, ToBytes("old"));
+    }
+    pacsupport::Tree expected = pacsupport::Snapshot(folder.path());
+    for (const auto& [path, content] : c.written) expected[deepened(path)] = content;
+    HANDLE held = c.heldOpen.empty() ? INVALID_HANDLE_VALUE
+                                     : CreateFileW(pacsupport::Path(folder / c.heldOpen).c_str(), GENERIC_READ, 0,
+                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(deepened(a));
+    const Result run = pacsupport::Pacconv(args, {.cwd = folder.path().string()});
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    // Folders on the way to a file are no news.
+    pacsupport::Tree after = pacsupport::Snapshot(folder.path());
+    std::erase_if(after, [](const auto& entry) { return entry.second == "dir"; });
+    std::erase_if(expected, [](const auto& entry) { return entry.second == "dir"; });
+    EXPECT_EQ(after, expected);
+  }
+#endif
+}
+
 // Whatever runs short on any thread (buffers, threads, names) ends the
 // archive as out of memory, or the conversion copes with fewer threads:
 // never a crash.
@@ -669,6 +807,68 @@ TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
     }
     EXPECT_EQ(run.err.find("cannot be a file name"), std::string::npos) << run.err;
   }
+#endif
+}
+
+#ifdef _WIN32
+// The DLLs a 32-bit program file imports, lower-cased, from its import table.
+std::vector<std::string> ImportedDlls(const Bytes& image) {
+  auto at = [&](size_t offset, auto& value) {
+    if (offset + sizeof value <= image.size()) std::memcpy(&value, image.data() + offset, sizeof value);
+  };
+  IMAGE_DOS_HEADER dos{};
+  at(0, dos);
+  IMAGE_NT_HEADERS32 nt{};
+  at(static_cast<size_t>(dos.e_lfanew), nt);
+  const size_t sections = static_cast<size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                          nt.FileHeader.SizeOfOptionalHeader;
+  auto fileOffset = [&](DWORD rva) -> size_t {
+    for (size_t i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section{};
+      at(sections + i * sizeof section, section);
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+        return rva - section.VirtualAddress + section.PointerToRawData;
+    }
+    return image.size();
+  };
+  std::vector<std::string> dlls;
+  const DWORD imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (size_t d = fileOffset(imports); d < image.size(); d += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    IMAGE_IMPORT_DESCRIPTOR descriptor{};
+    at(d, descriptor);
+    if (descriptor.Name == 0) break;
+    std::string name;
+    for (size_t c = fileOffset(descriptor.Name); c < image.size() && image[c] != 0; ++c)
+      name += static_cast<char>(std::tolower(image[c]));
+    dlls.push_back(name);
+  }
+  return dlls;
+}
+#endif
+
+// What pacconv.exe tells Windows of itself: that it takes paths of any
+// length, and that it is a console program, to which Windows announces a
+// logoff or a shutdown as a console event. Importing user32 or gdi32, or
+// shell32, which loads them, would make it a windowed one that hears of
+// neither. Wine tells no difference, so the file itself is read.
+TEST(WindowsProgram, TakesLongPathsAndHearsOfLogoffAndShutdown) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows program files";
+#else
+  const std::wstring program = pacsupport::Path(pacsupport::PacconvPath()).wstring();
+  HMODULE file = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(file, nullptr);
+  HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the process's manifest
+  ASSERT_NE(found, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(file, found))),
+                             SizeofResource(file, found));
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+  FreeLibrary(file);
+
+  const std::vector<std::string> dlls = ImportedDlls(pacsupport::ReadFile(pacsupport::Path(pacsupport::PacconvPath())));
+  EXPECT_NE(std::find(dlls.begin(), dlls.end(), "kernel32.dll"), dlls.end());
+  for (const char* windowed : {"user32.dll", "gdi32.dll", "shell32.dll"})
+    EXPECT_EQ(std::find(dlls.begin(), dlls.end(), windowed), dlls.end()) << windowed;
 #endif
 }
 

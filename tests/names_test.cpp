@@ -170,9 +170,12 @@ TEST(Names, WindowsRefusesWhatItWouldMisplace) {
     const char* name;
     const char* why;  // on Windows; null: fine there too
   } cases[] = {
-      {"nul.dat", "device"},  {"CON", "device"},  {"com1.txt", "device"}, {"Lpt9", "device"},    {"aux .x", "device"},
-      {"a.", "trailing"},     {"a ", "trailing"}, {"a?b", "character ?"}, {"a*", "character *"}, {"a\x01b", "control"},
-      {"x<y", "character <"}, {"com10", nullptr}, {"nulls.txt", nullptr}, {"a.b", nullptr},
+      {"nul.dat", "device"},  {"CON", "device"},      {"com1.txt", "device"},    {"Lpt9", "device"},
+      {"aux .x", "device"},   {"CONIN$", "device"},   {"conout$.txt", "device"}, {"CoNiN$.a.b", "device"},
+      {"COM0", "device"},     {"lpt0.dat", "device"}, {"conin", nullptr},        {"conout$x", nullptr},
+      {"com$", nullptr},      {"a.", "trailing"},     {"a ", "trailing"},        {"a?b", "character ?"},
+      {"a*", "character *"},  {"a\x01b", "control"},  {"x<y", "character <"},    {"com10", nullptr},
+      {"nulls.txt", nullptr}, {"a.b", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +185,25 @@ TEST(Names, WindowsRefusesWhatItWouldMisplace) {
     } else {
       EXPECT_EQ(why, "");
     }
+  }
+}
+
+// An output the user names (an archive, a folder to extract into) whose
+// last component is a device name would reach the device in any folder.
+TEST(Names, OutputPathsThatNameADevice) {
+  const struct {
+    const char* path;
+    bool device;  // on Windows; elsewhere every one of them is a path
+  } cases[] = {
+      {"NUL.pac", true}, {"con", true},        {"out\\CONOUT$.pac", true},
+      {"C:lpt0", true},  {"a/b/com9\\", true}, {"nul/game.pac", false},
+      {"game", false},   {"C:\\", false},      {"com10.pac", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string why = pac::WhyNotAnOutputPath(c.path);
+    EXPECT_EQ(why, os::kWindowsNames && c.device ? "Windows reserves the name for a device" : "");
   }
 }
 

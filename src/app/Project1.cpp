@@ -5,8 +5,17 @@
 #include <exception>
 
 #include "Unit1.h"
+#include "sysutils.h"
+#ifndef _WIN32
+#include "desktop_file.h"
+#endif
 
 int main() {
+#ifndef _WIN32
+  // The .desktop file beside the program, named after it, starts it from
+  // wherever its folder is, from the next start on.
+  desktop::PointAt(ui::ParamStr(0) + ".desktop", ui::ParamStr(0));
+#endif
   try {
     ui::Application->SetNoDisplayHelp(
         "To go on:\n"

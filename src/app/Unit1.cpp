@@ -67,6 +67,9 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   SetIconResource("Project1");
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnDropFiles = [this](TObject* sender, const TStrings& files) { FormDropFiles(sender, files); };
+  // As if 中止 were pressed; closing then ends the program once the batch
+  // has stopped, without its closing message.
+  OnEndSession = [this](TObject* sender) { StopButtonClick(sender); };
 
   MessageLabel = NewLabel(this, "MessageLabel", taLeftJustify, true, 26, 19, 317, 16);
   MessageLabel->SetFont(FormFont(-16));

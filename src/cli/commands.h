@@ -41,6 +41,7 @@ struct PackOptions {
   std::string level = "fast";
   bool store = false;
   bool followLinks = false;
+  unsigned jobs = 1;
   bool quiet = false;
 };
 int RunPack(const PackOptions& options);

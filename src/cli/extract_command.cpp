@@ -111,6 +111,8 @@ int RunExtract(const ExtractOptions& options) {
     const std::optional<std::string> dir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
     if (!dir)
       return UsageError(archive + ": its name gives no output folder of its own; name one with -o DIR", "extract");
+    if (const std::string why = pac::WhyNotAnOutputPath(*dir); !why.empty())
+      return Report({.failure = pac::Failure::CannotCreateOutput, .where = archive, .path = *dir, .detail = why});
     outDirs.push_back(*dir);
     // No archive named here may be replaced by an entry of another.
     if (const std::optional<os::FileId> id = os::IdOf(archive, true)) convert.protectedFiles.push_back(*id);

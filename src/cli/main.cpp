@@ -131,6 +131,12 @@ Subcommand AddPack(CLI::App& app, PackOptions& options) {
       ->check(CLI::IsMember({"fast", "best"}));
   sub->add_flag("--store", options.store, "Store every file uncompressed");
   sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
+  options.jobs = os::AvailableCores();
+  sub->add_option("-j,--jobs", options.jobs,
+                  "Compress up to N files at once (default: the available cores). Each thread holds the file it "
+                  "compresses and its entry; the archive is the same whatever N is.")
+      ->type_name("N")
+      ->check(JobCount());
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   return {sub, [&] { return RunPack(options); }};
 }

@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
+#include "entry_names.h"
 #include "packing.h"
 #include "report.h"
 
@@ -57,6 +59,15 @@ class PackPrinter : public pac::PackEvents {
   bool stored_;
 };
 
+// A device name is refused before the core sees it: the temporary archive
+// beside it would reach the device too (NUL.pac.tmp-XXXXXX is NUL), and
+// whatever failed then would not say why.
+std::optional<int> RefusedTarget(const std::string& archive) {
+  const std::string why = pac::WhyNotAnOutputPath(archive);
+  if (why.empty()) return std::nullopt;
+  return Report({.failure = pac::Failure::CannotWriteArchive, .where = archive, .detail = "not written: " + why});
+}
+
 int Finish(const pac::PackOutcome& outcome, PackPrinter& printer) {
   printer.Finish();
   if (outcome.stopped) {
@@ -70,15 +81,17 @@ int Finish(const pac::PackOutcome& outcome, PackPrinter& printer) {
 }  // namespace
 
 int RunPack(const PackOptions& options) {
+  if (const std::optional<int> refused = RefusedTarget(options.archive)) return *refused;
   PackPrinter printer(!options.quiet, options.store);
   const pac::PackOutcome outcome =
       pac::Pack({options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast,
-                 options.store, options.followLinks},
+                 options.store, options.followLinks, options.jobs},
                 printer);
   return Finish(outcome, printer);
 }
 
 int RunRepack(const RepackOptions& options) {
+  if (const std::optional<int> refused = RefusedTarget(options.archive)) return *refused;
   PackPrinter printer(!options.quiet, options.store);
   const pac::PackOutcome outcome = pac::Repack(
       {options.original, options.archive, options.dir, options.add, options.followLinks, options.store}, printer);

@@ -44,6 +44,8 @@ constexpr unsigned kLiteralBits = kFlagBits + 8;
 constexpr unsigned kMatchBits = kFlagBits + kPositionBits + kLengthBits;
 static_assert(size_t{1} << kPositionBits == kWindowSize);
 static_assert((size_t{1} << kLengthBits) - 1 + kMinMatch == kMaxMatch);
+static_assert(kLiteralBits == kCmpLiteralBits && kMatchBits == kCmpMatchBits &&
+              (1u << kLengthBits) - 1 == kCmpLengthCodeMask);
 
 // An item read as 16 bits: the flag on top, then a literal's byte, or a
 // match's position and length code.
@@ -279,11 +281,16 @@ FastUnitsFn UnitsFor(CmpKernel kernel) {
   return portable::FastUnits;
 }
 
+// Asked of the CPU once: CPUID costs tens of microseconds on a virtual
+// machine.
 CmpKernel BestKernel() {
+  static const CmpKernel best = [] {
 #if PAC_CMP_X86_UNITS
-  if (x86::CpuHasUnits()) return CmpKernel::X86Bmi2;
+    if (x86::CpuHasUnits()) return CmpKernel::X86Bmi2;
 #endif
-  return CmpKernel::Portable;
+    return CmpKernel::Portable;
+  }();
+  return best;
 }
 
 std::atomic<CmpKernel>& ActiveKernel() {

@@ -15,6 +15,12 @@ inline constexpr size_t kWindowStart = kWindowSize - 17;  // 2031
 inline constexpr uint8_t kWindowFill = 0x20;
 inline constexpr size_t kMinMatch = 2;
 inline constexpr size_t kMaxMatch = 17;
+// An item's bits, most significant first: a literal is a 1 flag and the
+// byte; a match a 0 flag, an 11-bit window position and a 4-bit length
+// code (the length less kMinMatch), in its lowest bits.
+inline constexpr unsigned kCmpLiteralBits = 9;
+inline constexpr unsigned kCmpMatchBits = 16;
+inline constexpr unsigned kCmpLengthCodeMask = 0xF;
 
 // Decodes `stream` into exactly `origSize` bytes of `out`. Decoding stops when
 // the stream runs out or when a byte is due after `out` is full; bytes the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -484,7 +485,12 @@ class TreeFinder {
   uint32_t end_;
 };
 
-inline uint32_t PackStep(uint32_t length, uint32_t distance) { return length << 16 | distance; }
+// A parse step: the item's length above, its distance below.
+static_assert(kWindowSize < 0x10000 && kMaxMatch < 0x10000, "a step packs a distance and a length in 16 bits each");
+inline uint32_t PackStep(uint32_t length, uint32_t distance) {
+  assert(length <= kMaxMatch && distance <= kWindowSize);
+  return length << 16 | distance;
+}
 
 void EncodeBest(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
   const auto base = static_cast<uint32_t>(kWindowSize);
@@ -497,7 +503,9 @@ void EncodeBest(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
   // match at the same position, so the longest match at each offset is all
   // the parse needs to know.
   auto* step = reinterpret_cast<uint32_t*>(tables.path.data());
-  constexpr uint32_t kCostRing = 32;  // > kMaxMatch: the costs still reachable
+  // The costs of the positions a match from here can still reach.
+  constexpr uint32_t kCostRing = 32;
+  static_assert(kCostRing > kMaxMatch, "a match's end must not land on the cost being read");
   uint32_t cost[kCostRing];
   std::fill(std::begin(cost), std::end(cost), UINT32_MAX);
   cost[0] = 0;
@@ -543,8 +551,7 @@ void EncodeBest(Tables& tables, const uint8_t* text, size_t n, BitSink& sink) {
 
 size_t EncodeCmp(const uint8_t* in, size_t n, uint8_t* out, size_t outCapacity, CmpLevel level,
                  CmpEncoderState& state) {
-  // Positions are 32-bit; the archive's sizes are too.
-  if (n > UINT32_MAX - kWindowSize - 1) return kCmpError;
+  if (n > kCmpMaxInput) return kCmpError;
   BitSink sink(out, outCapacity);
   if (n == 0) return sink.Finish();
   if (!state.tables_) {

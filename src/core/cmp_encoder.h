@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "cmp_decoder.h"
+
 namespace pac {
 
 enum class CmpLevel {
@@ -20,6 +22,10 @@ enum class CmpLevel {
 
 // Returned by EncodeCmp when `out` is too small or memory runs out.
 inline constexpr size_t kCmpError = SIZE_MAX;
+
+// The most bytes EncodeCmp takes: its positions are 32-bit and start behind
+// the window of spaces.
+inline constexpr uint64_t kCmpMaxInput = UINT32_MAX - kWindowSize - 1;
 
 // The largest stream EncodeCmp writes for `n` bytes: every byte a 9-bit
 // literal, rounded up to whole bytes.

@@ -64,9 +64,10 @@ bool IsWindowsDeviceName(std::string_view name) {
   // The part before the first dot counts, with trailing spaces dropped.
   std::string stem = AsciiLower(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+  // COM0 and LPT0 too: newer Windows opens them as devices.
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
 [[maybe_unused]] std::string WhyNotAWindowsName(std::string_view name) {
@@ -141,6 +142,14 @@ std::string WhyNotAFileName(std::string_view name) {
   if constexpr (os::kWindowsNames) {
     if (std::string why = WhyNotAWindowsName(name); !why.empty())
       return "the entry's name cannot be a file name: " + why;
+  }
+  return {};
+}
+
+std::string WhyNotAnOutputPath(std::string_view path) {
+  if constexpr (os::kWindowsNames) {
+    while (!path.empty() && os::IsPathSeparator(path.back())) path.remove_suffix(1);
+    if (IsWindowsDeviceName(FileNameOf(path))) return "Windows reserves the name for a device";
   }
   return {};
 }

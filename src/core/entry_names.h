@@ -43,11 +43,17 @@ Encoded Utf8ToCp932(std::string_view utf8);
 
 // Why a decoded name cannot be the name of a plain file inside the output
 // folder, or empty when it can: empty, ".", "..", or holding "\", "/" or
-// ":"; on Windows also a device name (CON, NUL, COM1, ...) with or without
-// an extension, a trailing dot or space, and the characters < > " | ? * and
-// 0x01-0x1F, which Windows would refuse, strip or send elsewhere.
+// ":"; on Windows also a device name (CON, NUL, COM0-COM9, CONIN$, ...) in
+// any letter case, with or without an extension, a trailing dot or space,
+// and the characters < > " | ? * and 0x01-0x1F, which Windows would refuse,
+// strip or send elsewhere.
 std::string WhyNotAFileName(std::string_view utf8Name);
 inline bool IsUsableName(std::string_view utf8Name) { return WhyNotAFileName(utf8Name).empty(); }
+// Why a path the user names as an output (an archive to write, a folder to
+// extract into) can be no file or folder wherever it points, or empty when
+// it can: on Windows, a last component that is a device name (NUL.pac,
+// con), which opens the device in any folder.
+std::string WhyNotAnOutputPath(std::string_view path);
 
 // Replaces the part of the last path component from its last "." on with
 // `ext`, or appends `ext` when that component has no ".".

@@ -19,9 +19,9 @@ namespace pac {
 // Bitmaps ("BM") and RIFF files are what the game keeps compressed.
 bool IsCompressibleContent(std::span<const uint8_t> data);
 
-// The largest file an entry can hold: sizes are 32-bit, and the encoder's
-// positions must stay 32-bit behind its 2048-byte window.
-inline constexpr uint64_t kMaxEntryData = UINT32_MAX - kWindowSize - 1;
+// The largest file an entry can hold: sizes are 32-bit, and the encoder
+// must take it whole.
+inline constexpr uint64_t kMaxEntryData = kCmpMaxInput;
 
 enum class BuildStatus { Ok, TooLarge, OutOfMemory };
 // What a BuildStatus other than Ok means, in English.

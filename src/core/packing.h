@@ -69,6 +69,9 @@ struct PackRequest {
   CmpLevel level = CmpLevel::Fast;
   bool store = false;        // no entry compressed
   bool followLinks = false;  // links to files outside `dir` are packed too
+  // Compressed entries are encoded on this many threads ahead of the
+  // writer; the archive is the same for any number.
+  unsigned threads = 1;
 };
 PackOutcome Pack(const PackRequest& request, PackEvents& events);
 

@@ -1,10 +1,20 @@
 // The parts of os.h that read the same on every system, on top of each
 // system's own calls.
 #include <algorithm>
+#include <cstring>
 
 #include "os.h"
 
 namespace os {
+
+std::string ErrorText(int error) {
+  switch (error) {
+    case kNotRegularFile: return "not a regular file";
+    case kFileInUse: return "another program has the file open";
+    case kFolderIsLink: return "the folder is a symbolic link, which is not followed";
+    default: return std::strerror(error);
+  }
+}
 
 namespace detail {
 

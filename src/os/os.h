@@ -35,6 +35,9 @@ bool IsPathSeparator(char c);
 std::string ErrorText(int error);
 // Not a regular file: a folder, pipe, device or socket.
 inline constexpr int kNotRegularFile = -1;
+// Another program holds the file open in a way that shuts us out: Windows'
+// sharing modes and locked ranges. POSIX has no such refusal.
+inline constexpr int kFileInUse = -2;
 // A folder that was to be opened is a symbolic link (or a junction).
 inline constexpr int kFolderIsLink = -3;
 
@@ -282,6 +285,10 @@ namespace detail {
 // The copy through a buffer, for systems and files the kernel cannot copy.
 Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                                  size_t bufferSize);
+#ifdef _WIN32
+// The form in which every call hands a path to Windows, for its tests.
+std::wstring WidePath(std::string_view path);
+#endif
 }  // namespace detail
 
 }  // namespace os

@@ -79,12 +79,6 @@ void OnStopSignal(int signal) {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
-std::string ErrorText(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  if (error == kFolderIsLink) return "the folder is a symbolic link, which is not followed";
-  return std::strerror(error);
-}
-
 int File::Close() {
   if (handle_ == kNoHandle) return 0;
   // Linux closes the descriptor even when close fails, so it is never retried.

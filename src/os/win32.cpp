@@ -14,6 +14,16 @@
 #include "os.h"
 #include "registry.h"
 
+// The C runtime's own reading of the command line, main's argv in UTF-16
+// (documented with __getmainargs). Not CommandLineToArgvW: shell32 loads
+// user32, and Windows then takes the program for a windowed one and no
+// longer tells its console handler of a logoff or a shutdown.
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              StartupInfo* info);
+
 namespace os {
 
 namespace {
@@ -21,13 +31,44 @@ namespace {
 detail::Registry<wchar_t> registry;
 std::atomic<int> stopSignal = 0;
 
-std::wstring Wide(std::string_view utf8, UINT codePage = CP_UTF8, DWORD flags = 0) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(codePage, flags, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+std::wstring WideText(std::string_view text, UINT codePage = CP_UTF8, DWORD flags = 0) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return {};
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, flags, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
+}
+
+// From this length on a full path needs the long form: CreateDirectoryW
+// stops here, leaving room for an 8.3 name below MAX_PATH.
+constexpr size_t kLongPathFrom = MAX_PATH - 12;
+
+// The full path of `path`, as the system would make it: absolute, with
+// backslashes, without "." and "..". Empty where it cannot be had.
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
+  if (n < MAX_PATH) return std::wstring(buffer, n);
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(got < n ? got : 0);
+  return full;
+}
+
+// A path as every call takes it. A long one goes in the form that Windows
+// takes at any length, also where the system's long-path setting is off:
+// \\?\C:\... or \\?\UNC\server\share\... That form is taken as it stands,
+// so the path is made full first. Shorter paths go unchanged, keeping
+// every rule users know.
+std::wstring Wide(std::string_view path) {
+  std::wstring wide = WideText(path);
+  if (wide.starts_with(LR"(\\?\)") || wide.starts_with(LR"(\\.\)")) return wide;
+  const std::wstring full = FullPath(wide);
+  // A device (\\.\NUL) keeps its own form.
+  if (full.size() < kLongPathFrom || full.starts_with(LR"(\\.\)") || full.starts_with(LR"(\\?\)")) return wide;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
 }
 
 std::string Narrow(std::wstring_view wide, UINT codePage = CP_UTF8) {
@@ -49,9 +90,9 @@ int ErrnoOf(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_PATHNAME: return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED: return EACCES;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_LOCK_VIOLATION: return kFileInUse;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
@@ -69,6 +110,22 @@ int ErrnoOf(DWORD error) {
 }
 
 int LastError() { return ErrnoOf(GetLastError()); }
+
+// Why a rename over `target` failed. Windows refuses to replace a file that
+// another program holds open with the error of a read-only file; opening
+// the file for deletion with every sharing mode tells the two apart.
+int ReplaceError(const std::string& target) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return ErrnoOf(error);
+  HANDLE handle =
+      CreateFileW(Wide(target).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return EACCES;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? kFileInUse : EACCES;
+}
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
@@ -104,12 +161,22 @@ void FollowLink(const std::string& path, FolderEntry& entry) {
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  // Windows has no SIGHUP; the console closing stands for it, Ctrl-Break
-  // for SIGTERM.
-  const int signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 15 : 1;
+  // Windows has no SIGHUP; the console closing stands for it, and so do a
+  // logoff and a shutdown. Ctrl-Break stands for SIGTERM.
+  int signal = 1;
+  switch (event) {
+    case CTRL_C_EVENT: signal = 2; break;
+    case CTRL_BREAK_EVENT: signal = 15; break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  const bool waitsForUs = signal != 1;
   int none = 0;
-  if (stopSignal.compare_exchange_strong(none, signal) && event != CTRL_CLOSE_EVENT) return TRUE;
-  // The second, or a closing console that will not wait for us.
+  if (stopSignal.compare_exchange_strong(none, signal) && waitsForUs) return TRUE;
+  // The second, or an end that will not wait for us: the system ends the
+  // process once the handler returns.
   registry.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
   ExitProcess(static_cast<UINT>(128 + signal));
 }
@@ -117,11 +184,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::string ErrorText(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  return std::strerror(error);
-}
 
 int File::Close() {
   if (handle_ == kNoHandle) return 0;
@@ -231,7 +293,7 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
 }
 
 int Replace(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ReplaceError(to);
 }
 
 int RenameNew(const std::string& from, const std::string& to) {
@@ -340,7 +402,7 @@ int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
 Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
   utf8.clear();
   if (cp932.empty()) return Conversion::Ok;
-  const std::wstring wide = Wide(cp932, 932, MB_ERR_INVALID_CHARS);
+  const std::wstring wide = WideText(cp932, 932, MB_ERR_INVALID_CHARS);
   if (wide.empty()) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? Conversion::NoResources : Conversion::Invalid;
   utf8 = Narrow(wide);
   return Conversion::Ok;
@@ -349,7 +411,7 @@ Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
 Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932) {
   cp932.clear();
   if (utf8.empty()) return Conversion::Ok;
-  const std::wstring wide = Wide(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
+  const std::wstring wide = WideText(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
   if (wide.empty()) return Conversion::Invalid;
   // Best fit as Windows does it (¥ becomes 0x5C); the core then refuses
   // whatever does not read back as itself, as it does everywhere.
@@ -382,11 +444,13 @@ void FreeLarge(void* p) { std::free(p); }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) < 0 || wide == nullptr)
+    return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
   for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
-  LocalFree(wide);
   return args;
 }
 
@@ -401,6 +465,8 @@ int StopSignal() { return stopSignal.load(std::memory_order_relaxed); }
 void RaiseStopForTesting(int signal) { stopSignal = signal; }
 
 namespace detail {
+
+std::wstring WidePath(std::string_view path) { return Wide(path); }
 
 int Register(const std::string& path) {
   const std::wstring wide = Wide(path);

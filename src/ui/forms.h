@@ -50,6 +50,10 @@ class TForm : public TComponent {
   // named on the program's command line (what a file manager's "Open with"
   // and a drop onto the program file do), once the form is first shown.
   TFilesEvent OnDropFiles;
+  // The user's session is ending (a logoff, a shutdown, a restart for an
+  // update): the handler stops what runs, and the form is then closed as
+  // by Close. Only Windows tells a window so; on Qt it never runs.
+  TNotifyEvent OnEndSession;
 
   void Show();
   // While an event handler runs, closing only asks the application to end

@@ -135,6 +135,25 @@ TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
   }
 }
 
+// Threads change how fast an archive is made, never a byte of it.
+TEST_F(PackCli, TheArchiveIsTheSameForAnyThreadCount) {
+  Files folder = kFolder;
+  for (uint64_t i = 0; i < 12; ++i) folder["pic" + std::to_string(i) + ".bmp"] = Bitmap(100 + i, 2000 + 700 * i);
+  WriteFolder(root_ / "in", folder);
+  for (const char* level : {"fast", "best"}) {
+    SCOPED_TRACE(level);
+    Bytes first;
+    for (const char* jobs : {"1", "2", "4", "16"}) {
+      SCOPED_TRACE(jobs);
+      const RunResult pack = Pacconv({"pack", P("in"), "-o", P("game.pac"), "--level", level, "-j", jobs});
+      ASSERT_EQ(pack.status, 0) << pack.err;
+      const Bytes archive = ReadFile(root_ / "game.pac");
+      if (first.empty()) first = archive;
+      EXPECT_TRUE(archive == first);
+    }
+  }
+}
+
 struct Refusal {
   std::string label;
   std::string name;

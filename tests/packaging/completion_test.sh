@@ -59,7 +59,7 @@ pacconv list game.pac ''                    | -h --help --json -l --long --inclu
 pacconv list --l                            | --long
 pacconv pack ''                             | data saves.pac
 pacconv pack data -o ''                     | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac
-pacconv pack data -q --store ''             | -h --help -o --output --level --store --follow-links -q --quiet
+pacconv pack data -q --store ''             | -h --help -o --output --level --store --follow-links -j --jobs -q --quiet
 pacconv pack data --f                       | --follow-links
 pacconv repack ''                           | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
 pacconv repack game.pac ''                  | data saves.pac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package unpacked into a root of its own: its files are where
-# Debian looks for them, and its pacconv runs there and extracts an archive
-# that it packed.
+# Debian looks for them, it recommends what its files need, its manual
+# page's DESCRIPTION reads as written, and its pacconv runs there and
+# extracts an archive that it packed.
 #   deb_test.sh PACKAGE.deb
 set -euo pipefail
 deb=$1
@@ -15,6 +16,24 @@ for file in usr/bin/pacconv usr/share/man/man1/pacconv.1.gz usr/share/bash-compl
   [ -f "$work/root/$file" ] || { echo "the package has no /$file" >&2; exit 1; }
 done
 pacconv=$work/root/usr/bin/pacconv
+
+# The completion does nothing without bash-completion.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw bash-completion <<<"$recommends" || { echo "the package recommends '$recommends', not bash-completion" >&2; exit 1; }
+
+# DESCRIPTION opens with the first sentence pacconv.h2m gives it; the
+# summary line of --help, which NAME already says, is not run into it.
+description=$(MANWIDTH=2000 man -l "$work/root/usr/share/man/man1/pacconv.1.gz" 2>/dev/null |
+  sed -n '/^DESCRIPTION$/,/^[A-Z]/{/^ /s/^ *//p}')
+case "$description" in
+  "pacconv turns a game's resource archive, game.pac, into ordinary files: "*) ;;
+  *) echo "the manual page's DESCRIPTION reads: $description" >&2; exit 1 ;;
+esac
+summary=$("$pacconv" --help | head -n 1)
+if grep -qF -- "$summary" <<<"$description"; then
+  echo "the manual page's DESCRIPTION holds the --help summary: $description" >&2
+  exit 1
+fi
 
 version=$("$pacconv" --version)
 [ "$version" = "pacconv $(dpkg-deb -f "$deb" Version)" ] || { echo "--version says '$version'" >&2; exit 1; }

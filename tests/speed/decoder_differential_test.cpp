@@ -11,10 +11,12 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive_builder.h"
 #include "cmp_decoder.h"
+#include "cmp_scan.h"
 #include "plain_decoder.h"
 
 namespace {
@@ -93,9 +95,42 @@ const std::vector<pac::CmpKernel> kKernels = Kernels();
 
 // DecodeCmp with each inner loop, and the pieces of pieceSize when that is
 // not zero, against the plain decoder.
+// The scan as the stream is defined, bit by bit: how much it produces and
+// how many bytes its items touch.
+pac::CmpScan PlainScan(const Bytes& stream, size_t streamSize, uint64_t origSize) {
+  pacsupport::BitReader reader{0x80, stream.data(), stream.data() + streamSize};
+  pac::CmpScan scan;
+  while (scan.produced < origSize) {
+    const int32_t flag = pacsupport::ReadBits(reader, 1);
+    if (flag < 0) break;
+    uint64_t length = 1;
+    if (flag == 0) {
+      if (pacsupport::ReadBits(reader, 11) < 0) break;
+      const int32_t code = pacsupport::ReadBits(reader, 4);
+      if (code < 0) break;
+      length = static_cast<uint64_t>(code) + pac::kMinMatch;
+    } else if (pacsupport::ReadBits(reader, 8) < 0) {
+      break;
+    }
+    const uint64_t room = origSize - scan.produced;
+    if (length > room) scan.overshoot = static_cast<uint32_t>(length - room);
+    scan.produced += std::min(length, room);
+  }
+  scan.usedBytes = static_cast<uint64_t>(reader.cur - stream.data()) + (reader.mask != 0x80 ? 1 : 0);
+  if (reader.cur >= reader.end) scan.usedBytes = streamSize;
+  scan.unusedBytes = scan.produced == origSize ? streamSize - scan.usedBytes : 0;
+  return scan;
+}
+
 void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize = 0) {
   const std::string at = "stream cut to " + std::to_string(streamSize) + ", origSize " + std::to_string(origSize);
   const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, streamSize, origSize);
+  const pac::CmpScan scan = pac::ScanCmp(stream.data(), streamSize, origSize);
+  const pac::CmpScan plainScan = PlainScan(stream, streamSize, origSize);
+  EXPECT_EQ(scan.produced, plain.produced) << at;
+  EXPECT_EQ(std::tie(scan.usedBytes, scan.unusedBytes, scan.overshoot),
+            std::tie(plainScan.usedBytes, plainScan.unusedBytes, plainScan.overshoot))
+      << at;
   const pac::CmpKernel best = pac::ActiveCmpKernel();
   for (const pac::CmpKernel kernel : kKernels) {
     pac::SetCmpKernel(kernel);

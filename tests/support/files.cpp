@@ -12,9 +12,80 @@
 #include <iterator>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "pac_reader.h"
 
 namespace pacsupport {
+
+#ifdef _WIN32
+namespace {
+
+// The C runtime under std::filesystem walks folders only to MAX_PATH
+// characters, and the programs write deeper: on Windows the tests walk and
+// remove in the \\?\ form, which has no such limit.
+std::wstring LongForm(const fs::path& path) {
+  std::wstring full = fs::absolute(path).make_preferred().wstring();
+  // That form takes a path as it stands: a trailing separator would end in a nameless folder.
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  if (full.starts_with(LR"(\\?\)")) return full;
+  return full.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + full.substr(2) : LR"(\\?\)" + full;
+}
+
+struct Found {
+  std::wstring name;
+  DWORD attributes;
+};
+
+std::vector<Found> EntriesOf(const std::wstring& dir) {
+  std::vector<Found> entries;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") entries.push_back({name, found.dwFileAttributes});
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return entries;
+}
+
+bool IsFolder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void RemoveTree(const std::wstring& dir) {
+  for (const Found& e : EntriesOf(dir)) {
+    const std::wstring path = dir + L"\\" + e.name;
+    if (IsFolder(e.attributes)) {
+      RemoveTree(path);
+    } else {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+void SnapshotInto(const std::wstring& dir, const fs::path& relative, Tree& tree) {
+  for (const Found& e : EntriesOf(dir)) {
+    const std::wstring path = dir + L"\\" + e.name;
+    const std::string key = Utf8(relative / e.name);
+    if (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      tree[key] = "link:";
+    } else if (IsFolder(e.attributes)) {
+      tree[key] = "dir";
+      SnapshotInto(path, relative / e.name, tree);
+    } else {
+      tree[key] = "file:" + ReadText(fs::path(path));
+    }
+  }
+}
+
+}  // namespace
+#endif
 
 fs::path Path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
@@ -40,6 +111,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+#ifdef _WIN32
+  RemoveTree(LongForm(path_));
+#else
   std::error_code ignored;
   // A test may leave a folder without write permission behind.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
@@ -47,6 +121,20 @@ TempDir::~TempDir() {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(path_, ignored);
+#endif
+}
+
+void CreateFolders(const PathArg& path) {
+#ifdef _WIN32
+  // Level by level; the first ones (\\?\C: and the like) exist already.
+  const std::wstring full = LongForm(path.path);
+  for (size_t at = full.find(L'\\', 4);; at = full.find(L'\\', at + 1)) {
+    CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
+    if (at == std::wstring::npos) break;
+  }
+#else
+  fs::create_directories(path.path);
+#endif
 }
 
 void WriteFile(const PathArg& path, const Bytes& bytes) {
@@ -114,6 +202,9 @@ Files FilesIn(const PathArg& from) {
 Tree Snapshot(const PathArg& from) {
   const fs::path& dir = from.path;
   Tree tree;
+#ifdef _WIN32
+  SnapshotInto(LongForm(dir), {}, tree);
+#else
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = Utf8(it->path().lexically_relative(dir));
     const fs::file_status st = it->symlink_status();
@@ -126,6 +217,7 @@ Tree Snapshot(const PathArg& from) {
     else
       tree[rel] = "other";
   }
+#endif
   return tree;
 }
 

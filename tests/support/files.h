@@ -44,6 +44,8 @@ class TempDir {
   fs::path path_;
 };
 
+// The folder and its parents, at any length.
+void CreateFolders(const PathArg& path);
 void WriteFile(const PathArg& path, const Bytes& bytes);
 Bytes ReadFile(const PathArg& path);
 std::string ReadText(const PathArg& path);
@@ -62,6 +64,7 @@ Files FilesIn(const PathArg& dir);
 // Everything below `dir`: relative path -> "file:<content>", "dir",
 // "link:<target>" or "other" (a pipe, a device), so that a test can prove
 // that a run added nothing but what it expects and changed nothing else.
+// On Windows a link is "link:" alone, and paths may be of any length.
 using Tree = std::map<std::string, std::string>;
 Tree Snapshot(const PathArg& dir);
 

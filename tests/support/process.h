@@ -48,6 +48,11 @@ class Process {
 
   pid_t pid() const { return pid_; }
   void Signal(int signal) const;
+#ifdef _WIN32
+  // A console control event (CTRL_C_EVENT, CTRL_SHUTDOWN_EVENT, ...),
+  // delivered to the program the way Windows delivers it.
+  void ConsoleEvent(unsigned long event) const;
+#endif
   RunResult Wait();
 
  private:

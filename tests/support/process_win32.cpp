@@ -1,8 +1,10 @@
 // Running programs on Windows, for the same tests: CreateProcessW with the
 // output in files. What only POSIX has (resource limits, another user,
 // fork) is refused here; the tests that need it say so and skip.
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -90,6 +92,17 @@ Process::~Process() {
 }
 
 void Process::Signal(int) const {}
+
+// Windows starts a thread in the process at kernel32's CtrlRoutine, which
+// calls the handlers in turn; system DLLs lie at the same address in every
+// process, which that start relies on too.
+void Process::ConsoleEvent(unsigned long event) const {
+  void* routine = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine"));
+  HANDLE thread = CreateRemoteThread(handle_, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
+                                     reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+  EXPECT_NE(thread, nullptr) << "the event cannot be delivered: " << GetLastError();
+  if (thread != nullptr) CloseHandle(thread);
+}
 
 RunResult Process::Wait() {
   RunResult result;

@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
                                    CompressedLiterals("opening", bitmap),
                                    CompressedLiterals("text.txt", other),
                                    {ToBytes("misc1.dat"), stored},
-                                   Stored("empty.bin", "")}));
+                                   Stored("empty.bin", ""),
+                                   // Last, so that the window still shows its name when the batch is
+                                   // over: underscores and descenders, which reach below the label's box.
+                                   Stored("under_score_gy.t", "a name that fills its field")}));
   const std::filesystem::path dir = argv[2];
   std::filesystem::create_directories(dir);
   pacsupport::WriteFile(dir / "pic1.bmp", bitmap);
@@ -31,5 +34,6 @@ int main(int argc, char** argv) {
   pacsupport::WriteFile(dir / "text.txt", other);
   pacsupport::WriteFile(dir / "misc1.dat", stored);
   pacsupport::WriteFile(dir / "empty.bin", {});
+  pacsupport::WriteFile(dir / "under_score_gy.t", ToBytes("a name that fills its field"));
   return 0;
 }

@@ -1,7 +1,9 @@
 # Steps both end-to-end scripts take with the window, sourced by them.
 # They define list_windows (the ids of the program's visible windows) and
 # set window_tries (how many 50 ms waits a window may take) and
-# dialog_input (paste or type: how a path goes into the open dialog).
+# dialog_input (paste or type: how a path goes into the open dialog); they
+# may set dialog_title, the open dialog's title in the program's language
+# (Open unless set).
 
 # A visible window with exactly this name. Short-lived helper windows are
 # mapped and unmapped too, so one that vanishes while it is looked at is
@@ -39,7 +41,7 @@ is_shown() { xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; 
 open_through_dialog() {
   local main=$1 path=$2 dialog
   xdotool mousemove --window "$main" 107 179 click 1
-  dialog=$(wait_for_window Open)
+  dialog=$(wait_for_window "${dialog_title:-Open}")
   xdotool windowfocus --sync "$dialog"
   if [ "$dialog_input" = type ]; then
     xdotool type --delay 2 "$path"

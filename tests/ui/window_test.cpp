@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -110,16 +112,24 @@ std::string QtText(const std::string& name) { return static_cast<QLabel*>(FindWi
 TEST_F(WindowTest, IdleWindowShowsTheLayout) {
   struct Place {
     const char* name;
+    const ui::TControl* control;
     int left, top, width, height;
   };
   const Place places[] = {
-      {"filenameLabel", 32, 48, 329, 12}, {"arcnameLabel", 32, 104, 329, 12}, {"ProgressBar", 64, 72, 289, 17},
-      {"ProgressBar1", 64, 128, 289, 17}, {"StartButton", 72, 163, 71, 33},   {"StopButton", 206, 163, 72, 33},
+      {"filenameLabel", Form1->filenameLabel, 32, 48, 329, 12}, {"arcnameLabel", Form1->arcnameLabel, 32, 104, 329, 12},
+      {"ProgressBar", Form1->ProgressBar, 64, 72, 289, 17},     {"ProgressBar1", Form1->ProgressBar1, 64, 128, 289, 17},
+      {"StartButton", Form1->StartButton, 72, 163, 71, 33},     {"StopButton", Form1->StopButton, 206, 163, 72, 33},
   };
   for (const Place& p : places) {
     const QWidget* w = FindWidget(p.name);
     ASSERT_NE(w, nullptr) << p.name;
-    EXPECT_EQ(w->geometry(), QRect(p.left, p.top, p.width, p.height)) << p.name;
+    const ui::TControl& c = *p.control;
+    EXPECT_EQ(QRect(c.Left(), c.Top(), c.Width(), c.Height()), QRect(p.left, p.top, p.width, p.height)) << p.name;
+    // A label's widget reaches down as far as its face's line, so that the
+    // underscores and descenders below a 12-pixel box are drawn.
+    const int drawn =
+        qobject_cast<const QLabel*>(w) != nullptr ? std::max(p.height, QFontMetrics(w->font()).height()) : p.height;
+    EXPECT_EQ(w->geometry(), QRect(p.left, p.top, p.width, drawn)) << p.name;
   }
   // Auto-sized labels: the message grows to the right of x = 26, the
   // counters to the left of x = 62.
@@ -167,6 +177,40 @@ TEST_F(WindowTest, JapaneseFaceResolvesToIpaPGothic) {
     EXPECT_EQ(info.pixelSize(), l.pixels) << l.name;
     EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'変')) << l.name << " would draw boxes";
   }
+}
+
+// Qt's own texts in the open dialog follow the user's language, as the
+// rest of the window is Japanese. Each locale runs in a child process: the
+// toolkit reads the language once, when it starts.
+TEST_F(WindowTest, OpenDialogSpeaksTheUsersLanguage) {
+  const struct {
+    const char* locale;
+    const char* title;
+    const char* cancel;
+  } cases[] = {{"ja_JP.UTF-8", "開く", "キャンセル"}, {"C.UTF-8", "Open", "Cancel"}};
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.locale, 1);
+    auto child = [&] {
+      std::string title, buttons;
+      answerer_.SetDialogInspector([&](QWidget* w) {
+        title = w->windowTitle().toStdString();
+        for (const QAbstractButton* b : w->findChild<QDialogButtonBox*>()->buttons())
+          buttons += "[" + b->text().toStdString() + "]";
+      });
+      RunBatch({});
+      std::cerr << "title=" << title << " buttons=" << buttons << "\n";
+      std::exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+                std::string("title=") + c.title + " buttons=.*\\[" + c.cancel + "\\]")
+        << c.locale;
+  }
+  if (saved != nullptr)
+    setenv("LC_ALL", before.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
 
 // Qt matches name filters with case on Linux; the archive's must not.

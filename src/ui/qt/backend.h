@@ -18,6 +18,10 @@ struct TControl::Impl {
   TForm* form;
   QPointer<QWidget> widget;
   std::optional<TFont> ownFont;
+  // The height the layout gave the control. A label's widget may be
+  // taller than its box (see TLabel::AdjustBounds); the layout and Height()
+  // go by the box.
+  std::optional<int> boxHeight;
 };
 
 struct TForm::Impl {

@@ -58,6 +58,7 @@ void TControl::SetName(const std::string& name) {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  impl_->boxHeight = height;
   impl_->widget->setGeometry(left, top, width, height);
   LayoutChanged();
 }
@@ -65,7 +66,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 int TControl::Left() const { return impl_->widget->x(); }
 int TControl::Top() const { return impl_->widget->y(); }
 int TControl::Width() const { return impl_->widget->width(); }
-int TControl::Height() const { return impl_->widget->height(); }
+int TControl::Height() const { return impl_->boxHeight.value_or(impl_->widget->height()); }
 bool TControl::Enabled() const { return impl_->widget->isEnabled(); }
 void TControl::SetEnabled(bool enabled) { impl_->widget->setEnabled(enabled); }
 
@@ -134,14 +135,25 @@ void TLabel::SetAlignment(TAlignment alignment) {
 
 TCanvas* TLabel::Canvas() const { return canvas_.get(); }
 
+// The layout's 12-pixel boxes fit the Windows face's 12-pixel line; IPA
+// PGothic's line at the same size is 13 pixels, and its underscores and
+// descenders lie on the 13th. The widget keeps the box's top and left and
+// reaches as far down as the face's line, so that no glyph is cut, as the
+// text of a label on Windows may reach below its box.
 void TLabel::AdjustBounds() {
-  if (!autoSize_) return;
   QLabel* label = LabelOf(*this);
   const QFontMetrics metrics(label->font());
+  const QRect old = label->geometry();
+  if (!autoSize_) {
+    const int box = impl()->boxHeight.value_or(old.height());
+    const int height = std::max(box, metrics.height());
+    if (old.height() != height) label->setGeometry(old.left(), old.top(), old.width(), height);
+    return;
+  }
   const int width = metrics.horizontalAdvance(Q(caption_));
   const int height = metrics.height();
-  const QRect old = label->geometry();
   const int left = alignment_ == taRightJustify ? old.right() + 1 - width : old.left();
+  impl()->boxHeight = height;
   if (old != QRect(left, old.top(), width, height)) label->setGeometry(left, old.top(), width, height);
 }
 

@@ -4,10 +4,13 @@
 #include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <csignal>
@@ -156,6 +159,19 @@ void WatchStopSignals() {
   timer->start(50);
 }
 
+// Qt's own texts, the open dialog's title and buttons among them, in the
+// user's language, so that under a Japanese locale the dialog reads as the
+// window does. Qt takes the language from the environment (LC_ALL,
+// LC_MESSAGES, LANG, LANGUAGE); without a translation for it the texts stay
+// English.
+void InstallQtTranslations() {
+  auto* translator = new QTranslator(QtApp());
+  if (translator->load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
+  else
+    delete translator;
+}
+
 }  // namespace
 
 // ---- TForm
@@ -284,6 +300,7 @@ void TApplication::Initialize() {
   QApplication::setQuitOnLastWindowClosed(false);
   WatchStopSignals();
   QApplication::setApplicationName(Q(Title()));
+  InstallQtTranslations();
   InstallFontSubstitutes();
 }
 

@@ -61,6 +61,18 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_DROPFILES: Application->DispatchFiles(form, DroppedFiles(reinterpret_cast<HDROP>(wParam))); return 0;
     case kHandOverCommandLine: Application->HandOverCommandLine(); return 0;
+    // Whatever runs can stop before its next step without harm, so the
+    // session may always end; it ends for us once it has.
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_ENDSESSION:
+      // Once this returns, Windows may end the process at any moment; the
+      // batch only looks at messages between two files, when nothing is
+      // half written.
+      if (wParam) {
+        if (form->OnEndSession) Application->Dispatch(form->OnEndSession, form);
+        form->Close();
+      }
+      return 0;
     case WM_CLOSE:
       // While a handler runs the window stays and the program ends once it
       // returns; otherwise it ends now.

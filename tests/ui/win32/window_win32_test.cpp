@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +59,8 @@ class ModalAnswerer {
   }
 
   void Type(std::vector<std::string> texts) { typed_ = std::move(texts); }
+  // Runs on every tick, before the modal windows are looked at.
+  void SetProbe(std::function<void()> probe) { probe_ = std::move(probe); }
   const std::vector<std::string>& Messages() const { return messages_; }
 
  private:
@@ -65,7 +69,9 @@ class ModalAnswerer {
   static constexpr int kMessageText = 0xFFFF;
 
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-    if (current_ != nullptr) EnumThreadWindows(GetCurrentThreadId(), &Visit, 0);
+    if (current_ == nullptr) return;
+    if (current_->probe_) current_->probe_();
+    EnumThreadWindows(GetCurrentThreadId(), &Visit, 0);
   }
 
   static BOOL CALLBACK Visit(HWND hwnd, LPARAM) {
@@ -100,6 +106,7 @@ class ModalAnswerer {
   std::vector<std::string> typed_;
   std::vector<std::string> messages_;
   HWND answered_ = nullptr;
+  std::function<void()> probe_;
 };
 
 class Win32WindowTest : public ::testing::Test {
@@ -176,6 +183,12 @@ TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
   ExpectFixedFrame(window, 366, 204);
   EXPECT_EQ(TextOf(window), "「Sorelune」変換プログラム");
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "the icon resource was not found";
+  // Beside the icon, the manifest of the process (resource 1 of RT_MANIFEST): paths of any length.
+  HRSRC manifest = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr) << "the manifest was not found";
+  const std::string text(static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
+                         SizeofResource(nullptr, manifest));
+  EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << text;
 
   const struct {
     ui::TControl* control;
@@ -261,6 +274,39 @@ TEST_F(Win32WindowTest, DroppedFilesAreABatch) {
   EXPECT_EQ(answerer_.Messages(), std::vector<std::string>{kFinished});
   EXPECT_EQ(pacsupport::ReadFile(Output("misc.dat")), Text("x"));
   EXPECT_TRUE(Form1->StartButton->Enabled());
+}
+
+// The end of the user's session in the middle of a batch (a logoff, a
+// shutdown): the batch stops before its next file, as after 中止, and the
+// program ends without the closing message. What is on disk is complete.
+// The program's end is for a process of its own.
+TEST_F(Win32WindowTest, SessionEndStopsTheBatchAndEndsTheProgram) {
+  auto child = [&] {
+    const size_t size = 1u << 20;
+    std::vector<pacsupport::FixtureEntry> entries;
+    for (int i = 0; i < 64; ++i) entries.push_back(pacsupport::Stored("f" + std::to_string(i), Bytes(size, 'b')));
+    const std::string path = Put("game.pac", pacsupport::BuildArchive(entries));
+    LRESULT mayEnd = FALSE;
+    answerer_.SetProbe([&] {
+      if (mayEnd || Form1->ProgressBar->Position() < 2) return;
+      HWND hwnd = Form1->impl()->hwnd;
+      mayEnd = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    });
+    RunBatch({path});
+    const pacsupport::Tree written = pacsupport::Snapshot(Output(""));
+    bool complete = true;
+    for (size_t i = 0; i < written.size(); ++i) {
+      const auto file = written.find("f" + std::to_string(i));
+      complete = complete && file != written.end() && file->second.size() == 5 + size;
+    }
+    std::cerr << "mayEnd=" << mayEnd << " boxes=" << answerer_.Messages().size()
+              << " stopped=" << (written.size() >= 2 && written.size() < entries.size()) << " complete=" << complete
+              << " terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
+    fs::remove_all(fs::u8path(dir_));
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "mayEnd=1 boxes=0 stopped=1 complete=1 terminated=1 shown=0");
 }
 
 const Bytes kSample = pacsupport::BuildArchive({pacsupport::CompressedLiterals("pic.dat", Text("BM-bitmap")),
