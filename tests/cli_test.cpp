@@ -925,10 +925,12 @@ TEST_F(CliTest, HelpCommand) {
   const struct {
     std::vector<std::string> help;
     std::vector<std::string> same;
+    bool toldOfHelp;  // the program's own help says how to get a command's
   } cases[] = {
-      {{"help"}, {"--help"}},
-      {{"help", "extract"}, {"extract", "--help"}},
-      {{"help", "list"}, {"list", "-h"}},
+      {{"help"}, {"--help"}, true},
+      {{"help", "extract"}, {"extract", "--help"}, false},
+      {{"help", "list"}, {"list", "-h"}, false},
+      {{"help", "repack"}, {"repack", "--help"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.help.size() > 1 ? c.help[1] : "help");
@@ -937,6 +939,7 @@ TEST_F(CliTest, HelpCommand) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, same.out);
     EXPECT_NE(help.out.find("Usage: pacconv"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("pacconv help COMMAND") != std::string::npos, c.toldOfHelp) << help.out;
     EXPECT_EQ(help.err, "");
   }
 }

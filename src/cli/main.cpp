@@ -278,7 +278,6 @@ int main(int argc, char** argv) {
   CLI::App app{"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "pacconv"};
   app.set_version_flag("--version", "pacconv " PACCONV_VERSION);
   app.require_subcommand(1);
-  app.footer("pacconv help COMMAND (or pacconv COMMAND --help) shows the options of a command.");
 
   ListOptions list;
   ExtractOptions extract;
@@ -289,6 +288,8 @@ int main(int argc, char** argv) {
       AddList(app, list), AddExtract(app, extract), AddCheck(app, checkArchives),
       AddPack(app, pack), AddRepack(app, repack),
   };
+  // After the commands, which would take it for their own.
+  app.footer("pacconv help COMMAND (or pacconv COMMAND --help) shows the options of a command.");
   std::vector<std::string> commands;
   for (const Subcommand& subcommand : subcommands) {
     // Unknown options are told apart from the rest by Leftover.
