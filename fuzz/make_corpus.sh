@@ -55,3 +55,26 @@ for f in "$work/files"/*; do
   { printf '\x00'; cat "$f"; } > "$corpus/roundtrip_fuzzer/fast-$(basename "$f")"
   { printf '\x01'; cat "$f"; } > "$corpus/roundtrip_fuzzer/best-$(basename "$f")"
 done
+
+# Bitmap and PNG seeds (made with ImageMagick): a byte that picks what the
+# file is (even: a bitmap to carry into a PNG and back; odd: a PNG to write
+# back into one of three 2x2 bitmaps), then the file.
+mkdir -p "$corpus/bitmap_png_fuzzer"
+# NAME FORMAT OPTIONS...
+bitmap_seed() {
+  convert -size 5x3 gradient:red-blue "${@:3}" "$2:$work/seed"
+  { printf '\x00'; cat "$work/seed"; } > "$corpus/bitmap_png_fuzzer/$1"
+}
+bitmap_seed palette.bmp BMP3 -colors 8 -type Palette
+bitmap_seed rgb24.bmp BMP3 -type TrueColor
+bitmap_seed rgb565.bmp BMP -define bmp:subtype=RGB565
+bitmap_seed argb32.bmp BMP -alpha set -channel A -evaluate set 50% +channel
+bitmap_seed rle8.bmp BMP3 -colors 8 -compress RLE -type Palette
+# NAME SELECTOR FORMAT COLOUR OPTIONS...
+png_seed() {
+  convert -size 2x2 "xc:$4" "${@:5}" "$3:$work/seed"
+  { printf "\\x$2"; cat "$work/seed"; } > "$corpus/bitmap_png_fuzzer/$1"
+}
+png_seed palette.png 01 PNG8 red -type Palette
+png_seed rgb.png 03 PNG24 '#FF0000'
+png_seed rgba.png 05 PNG32 '#00FF0080'

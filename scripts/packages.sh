@@ -1,6 +1,7 @@
 # Debian packages the project needs, by purpose. Sourced by ./test and ./run.
-# help2man writes the manual page from the program's --help at build time.
-BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev help2man)
+# help2man writes the manual page from the program's --help at build time;
+# libspng reads and writes the PNG files of extract --png and repack.
+BUILD_PACKAGES=(cmake ninja-build g++ libcli11-dev libspng-dev help2man)
 # scripts/check-style: the layout and the readability limits.
 STYLE_PACKAGES=(clang-format clang-tidy)
 # Qt's own texts (the open dialog's buttons and titles) in the user's language.
@@ -14,9 +15,10 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xcli
 # The sanitizer, memcheck and fuzzing runs of ./test.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)
 # The 32-bit Windows build (mingw-w64, GoogleTest from source, the icon made
-# with ImageMagick) and Wine to run it on a virtual display.
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest imagemagick wine wine32:i386 xvfb xauth
-  xdotool fonts-ipafont-gothic)
+# with ImageMagick; zlib for mingw-w64, and dpkg-dev to unpack libspng's
+# source package for it) and Wine to run it on a virtual display.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest imagemagick libz-mingw-w64-dev dpkg-dev wine
+  wine32:i386 xvfb xauth xdotool fonts-ipafont-gothic)
 # Benchmarks only, never installed by ./test or ./run: bench/decode_bench's lz4
 # and zstd columns, and bench/real_corpus.sh (pictures and sounds from Debian
 # packages, converted to BMP and WAV).

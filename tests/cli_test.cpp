@@ -17,6 +17,7 @@
 
 #include "archive_builder.h"
 #include "cmp_decoder.h"
+#include "entry_names.h"
 #include "files.h"
 #include "os.h"
 #include "process.h"
@@ -215,6 +216,34 @@ TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
       EXPECT_EQ(file->second.size(), 5 + (c.largeEntries ? bigSize : 100)) << file->first;
     }
   }
+}
+
+// Killed, extract has no moment to remove the files it is writing; on
+// Windows the system removes them, as they were marked when they were made.
+TEST_P(ExtractTest, AKilledExtractLeavesNoTemporaryFile) {
+#ifndef _WIN32
+  GTEST_SKIP() << "on POSIX a kill leaves nothing only where the file system has unnamed files";
+#else
+  std::vector<pacsupport::FixtureEntry> large;
+  for (int i = 0; i < 6; ++i) large.push_back({ToBytes("f" + std::to_string(i)), Bytes(24u << 20, 'y')});
+  Archive("game.pac", pacsupport::BuildArchive(large));
+  // Temporary files holding at least `bytes`.
+  const auto temporaries = [&](uintmax_t bytes) {
+    size_t n = 0;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "game", none))
+      n += pac::IsTemporaryFileName(pacsupport::Utf8(e.path().filename())) && e.file_size(none) >= bytes;
+    return n;
+  };
+  const auto process = StartExtract({"game.pac"});
+  // Written to, a file is past the moment between its making and its mark,
+  // which a kill there would leave behind.
+  while (temporaries(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  process->Kill();
+  EXPECT_EQ(process->Wait().status, 128 + 9);
+  EXPECT_EQ(temporaries(0), 0u);
+  EXPECT_LT(Output().size(), large.size());
+#endif
 }
 
 // Archives whose entries are large enough for worker threads: the files,

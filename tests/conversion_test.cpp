@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "bitmap_builder.h"
+#include "bitmap_png.h"
 #include "files.h"
 #include "os.h"
 #include "output_file.h"
@@ -47,6 +49,10 @@ class RecordingEvents : public pac::ConvertEvents {
   }
   void OnEntryStarted(uint32_t index, const std::string& path) override {
     log.push_back("start " + std::to_string(index) + " " + std::filesystem::path(path).filename().string());
+  }
+  void OnKeptAsBitmap(uint32_t index, const std::string& path, const pac::BitmapProblem& why) override {
+    log.push_back("kept " + std::to_string(index) + " " + std::filesystem::path(path).filename().string() + ": " +
+                  pac::Describe(why));
   }
   void OnEntryWritten(uint32_t index, uint64_t bytes) override {
     log.push_back("written " + std::to_string(index) + " " + std::to_string(bytes));
@@ -122,6 +128,37 @@ TEST_P(ConversionTest, WritesEveryEntryDecodedOrStored) {
   EXPECT_EQ(events.log.front(), "open 6");
   EXPECT_EQ(std::vector<std::string>(events.log.begin() + 1, events.log.begin() + 4),
             (std::vector<std::string>{"ask", "start 0 pic1.bmp", "written 0 6"}));
+}
+
+// With png, bitmaps a PNG carries are written as PNG under their PNG names,
+// in order and whoever writes them; the others are written as they are,
+// each told once; stored entries keep their names whatever they hold.
+TEST_P(ConversionTest, BitmapsAsPng) {
+  const Bytes bitmap = pacsupport::MakeBitmap({.bits = 24, .pixels = {1, 2, 3, 4, 5, 6}});
+  const Bytes rle = pacsupport::MakeBitmap(
+      {.bits = 8, .height = 1, .compression = 1, .palette = {{1, 2, 3}}, .rawPixels = {3, 0, 0, 1}});
+  std::vector<uint8_t> png;
+  ASSERT_FALSE(pac::BitmapToPng(bitmap, png));
+  pac::ConvertOptions pngOptions = options();
+  pngOptions.png = true;
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({
+                                           pacsupport::CompressedLiterals("a.dat", bitmap),
+                                           pacsupport::CompressedLiterals("b.dat", rle),
+                                           Stored("c.bmp", bitmap),
+                                           pacsupport::CompressedLiterals("d.dat", bitmap),
+                                       }));
+  const auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, pngOptions);
+  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(Output(), (Files{{"a.png", Bytes(png.begin(), png.end())},
+                             {"b.bmp", rle},
+                             {"c.bmp", bitmap},
+                             {"d.png", Bytes(png.begin(), png.end())}}));
+  std::vector<std::string> told;
+  for (const std::string& line : events.log)
+    if (line.starts_with("start") || line.starts_with("kept")) told.push_back(line);
+  EXPECT_EQ(told, (std::vector<std::string>{"start 0 a.png", "start 1 b.bmp",
+                                            "kept 1 b.bmp: the bitmap's pixels are RLE8-compressed", "start 2 c.bmp",
+                                            "start 3 d.png"}));
 }
 
 TEST_P(ConversionTest, DegenerateCompressedEntries) {
@@ -529,6 +566,76 @@ TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
   EXPECT_EQ(Output(), (Files{{"first", ToBytes("1")}}));
 #endif
 }
+
+// A link on the way to the output folder turned to another folder midway
+// sends no file there: every file is made and named in the folder that was
+// opened.
+TEST_P(ConversionTest, ALinkOnTheWayTurnedMidwaySendsNoFileElsewhere) {
+  std::filesystem::create_directories(dir / "mine/game");
+  std::filesystem::create_directories(dir / "theirs/game");
+  const pacsupport::FolderLink via(dir / "via", "mine");
+  events.onFirstWritten = [&] { via.Point("theirs"); };
+  std::vector<FixtureEntry> entries;
+  Files expected;
+  for (int i = 0; i < 6; ++i) {
+    entries.push_back(Stored("e" + std::to_string(i), "e"));
+    expected.push_back({"e" + std::to_string(i), ToBytes("e")});
+  }
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive(entries));
+  const auto outcome = pac::ConvertArchive(archivePath(), dir / "via/game", events, options());
+  EXPECT_EQ(outcome.result, ConvertResult::Converted) << outcome.detail;
+  EXPECT_TRUE(pacsupport::Snapshot(dir / "theirs/game").empty());
+  EXPECT_EQ(pacsupport::FilesIn(dir / "mine/game"), expected);
+}
+
+#ifdef _WIN32
+// Held open without leave to be deleted, the output folder cannot be
+// renamed, nor another put in its place, while files are written into it.
+TEST_P(ConversionTest, TheOutputFolderCannotBeRenamedMidway) {
+  std::error_code renamed;
+  events.onFirstWritten = [&] { std::filesystem::rename(outDir(), dir / "moved", renamed); };
+  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1"), Stored("b", "2")}));
+  EXPECT_TRUE(renamed) << "the folder was renamed";
+  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}, {"b", ToBytes("2")}}));
+}
+
+// On Windows a file answers to its short (8.3) name too: an entry named
+// like that would replace another file, the user's or an earlier entry's.
+struct ShortNameCase {
+  const char* what;
+  std::string longName;
+  bool usersFile;  // there before the conversion; otherwise the first entry writes it
+};
+
+TEST_P(ConversionTest, AShortNameNeverReplacesTheFileItStandsFor) {
+  const ShortNameCase cases[] = {
+      {"the user's file", "savedata_backup.dat", true},
+      {"an earlier entry's file", "abcdefghij.txt", false},
+  };
+  for (const ShortNameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(outDir());
+    std::filesystem::remove_all(dir / "probe");
+    std::filesystem::create_directory(outDir());
+    std::filesystem::create_directory(dir / "probe");
+    // An earlier entry's file gets its short name when it is written; a
+    // file of the same name in a fresh folder gets the same one.
+    const std::string there = dir / ((c.usersFile ? "game/" : "probe/") + c.longName);
+    pacsupport::WriteFile(there, ToBytes("kept"));
+    const std::string alias = pacsupport::ShortNameOf(there);
+    if (alias == c.longName) GTEST_SKIP() << "the volume makes no short names";
+    std::vector<FixtureEntry> entries = {Stored(alias, "replaced")};
+    if (!c.usersFile) entries.insert(entries.begin(), Stored(c.longName, "kept"));
+    const auto outcome = Convert(pacsupport::BuildArchive(entries));
+    EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
+    EXPECT_EQ(outcome.entryIndex, entries.size() - 1);
+    EXPECT_EQ(outcome.detail, "on Windows the name is only another way to write the name of " + c.longName +
+                                  ", which would be replaced");
+    EXPECT_EQ(pacsupport::Snapshot(outDir()), (pacsupport::Tree{{c.longName, "file:kept"}}));
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Threads, ConversionTest, ::testing::Values(1u, 4u),
                          [](const auto& test) { return "j" + std::to_string(test.param); });

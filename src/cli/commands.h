@@ -18,6 +18,7 @@ struct ListOptions {
   std::string archive;
   bool json = false;
   bool content = false;  // --long
+  bool png = false;
   Patterns patterns;
 };
 int RunList(const ListOptions& options);
@@ -28,6 +29,7 @@ struct ExtractOptions {
   bool verbose = false;
   bool keepExisting = false;
   unsigned jobs = 1;
+  bool png = false;
   Patterns patterns;
   std::vector<std::string> archives;
 };

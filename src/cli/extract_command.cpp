@@ -54,6 +54,10 @@ class ExtractEvents : public pac::ConvertEvents {
     progress_.Advance(0);
   }
   void OnEntryNotChosen(uint32_t) override { progress_.Advance(0); }
+  void OnKeptAsBitmap(uint32_t, const std::string& path, const pac::BitmapProblem& why) override {
+    progress_.Clear();
+    PrintError(path, pac::KeptAsBitmap(why));
+  }
   void Finish() { progress_.Finish(); }
 
  private:
@@ -105,8 +109,11 @@ int RunExtract(const ExtractOptions& options) {
   std::vector<std::string> outDirs;
   pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
   std::set<os::FileId> writtenByRun;
-  pac::ConvertOptions convert{
-      .threads = options.jobs, .filter = &filter, .keepExisting = options.keepExisting, .writtenByRun = &writtenByRun};
+  pac::ConvertOptions convert{.threads = options.jobs,
+                              .filter = &filter,
+                              .keepExisting = options.keepExisting,
+                              .writtenByRun = &writtenByRun,
+                              .png = options.png};
   for (const std::string& archive : options.archives) {
     const std::optional<std::string> dir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
     if (!dir)

@@ -256,7 +256,7 @@ class JsonList : public pac::ListEvents {
 
 int RunList(const ListOptions& options) {
   pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
-  const pac::ListOptions list{.filter = &filter, .content = options.content};
+  const pac::ListOptions list{.filter = &filter, .content = options.content, .png = options.png};
   pac::FailureReport report;
   if (options.json) {
     JsonList printer(options.archive, options.content);

@@ -77,6 +77,7 @@ Subcommand AddList(CLI::App& app, ListOptions& options) {
   sub->add_flag("-l,--long", options.content,
                 "Also show what each file holds: a bitmap's width, height and bits per pixel; a WAVE file's format "
                 "tag, channels, sample rate and bits per sample");
+  sub->add_flag("--png", options.png, "Show the files extract --png would write (this decodes every bitmap)");
   AddPatterns(sub, options.patterns, "list");
   sub->add_option("ARCHIVE", options.archive, "The archive")->required();
   sub->footer("The last line gives the totals of the entries listed.");
@@ -102,6 +103,9 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
                       "1.5 MiB besides. Files appear in archive order whatever N is.")
       ->type_name("N")
       ->check(JobCount());
+  sub->add_flag("--png", options.png,
+                "Write bitmaps as PNG images instead, pixel for pixel (palette, RGB or RGBA); a bitmap that a PNG "
+                "cannot carry exactly (RLE, an unknown header, damage) stays .bmp, with a line saying why");
   sub->add_option("ARCHIVE", options.archives, "Archives to convert, in order")->required();
   sub->footer(
       "On a terminal, or with -v, a last line on stderr says how many files and bytes were written, and where.");
@@ -155,6 +159,9 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
                 "Store replaced and added files uncompressed (a replaced bitmap then extracts under its stored name)");
   sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
+  sub->footer(
+      "A NAME.png in DIR where the entry is written as NAME.bmp replaces it too: its pixels are written back into "
+      "the entry's own bitmap (headers, bit depth, row order, palette), which must hold them exactly.");
   return {sub, [&] { return RunRepack(options); }};
 }
 

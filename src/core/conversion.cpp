@@ -49,7 +49,7 @@ class Conversion {
 
     const bool worthThreads = options_.threads > 1 && CmpBytes(reader_) >= options_.threadsFromCmpBytes;
     threads_ = worthThreads && folder_.IsOpen() ? options_.threads : 1;
-    source_ = MakeEntrySource(reader_, folder_, events_, filter_, threads_);
+    source_ = MakeEntrySource(reader_, folder_, events_, filter_, threads_, 0, options_.png);
     // With workers the loop may wait; it keeps asking whether to stop.
     stop_ = threads_ > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();
     for (uint32_t index = 0; index < count; ++index) {
@@ -106,6 +106,7 @@ class Conversion {
     if (kept) {
       events_.OnEntryKept(index, outcome_.path);
     } else {
+      if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
       events_.OnEntryWritten(index, job->bytes);
       if (job->endedAt) events_.OnEntryZeroFilled(ZeroFilled(index, *job));
     }
@@ -132,7 +133,7 @@ class Conversion {
     source_.reset();
     threads_ = 1;
     stop_ = {};
-    source_ = MakeEntrySource(reader_, folder_, events_, filter_, 1, index);
+    source_ = MakeEntrySource(reader_, folder_, events_, filter_, 1, index, options_.png);
     return source_->Next(index, stop_);
   }
 

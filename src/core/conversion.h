@@ -43,6 +43,13 @@ class ConvertEvents {
     (void)index;
     (void)outputPath;
   }
+  // With ConvertOptions::png: entry `index`, a bitmap, is complete at
+  // `outputPath` as the bitmap it is, since a PNG would not carry it.
+  virtual void OnKeptAsBitmap(uint32_t index, const std::string& outputPath, const BitmapProblem& why) {
+    (void)index;
+    (void)outputPath;
+    (void)why;
+  }
   // Entry `index` is complete on disk with `bytesWritten` bytes.
   virtual void OnEntryWritten(uint32_t index, uint64_t bytesWritten) {
     (void)index;
@@ -85,6 +92,10 @@ struct ConvertOptions {
   // `writtenByRun`, where each adds the files it writes.
   bool keepExisting = false;
   std::set<os::FileId>* writtenByRun = nullptr;
+  // Bitmaps as PNG images (bitmap_png) named by BitmapForm::Png, each
+  // decoded whole in memory first; those a PNG would not carry stay
+  // bitmaps.
+  bool png = false;
 };
 
 // Memory each worker thread (or the calling thread, without workers) holds:

@@ -92,9 +92,9 @@ ContentKind ClassifyStream(std::span<const uint8_t> stream) {
   }
 }
 
-std::string_view ExtensionFor(ContentKind kind) {
+std::string_view ExtensionFor(ContentKind kind, BitmapForm form) {
   switch (kind) {
-    case ContentKind::Bitmap: return ".bmp";
+    case ContentKind::Bitmap: return form == BitmapForm::Png ? ".png" : ".bmp";
     case ContentKind::Riff: return ".wav";
     case ContentKind::Other: break;
   }
@@ -201,7 +201,7 @@ std::string PrintableName(std::string_view cp932) {
   return result;
 }
 
-OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead) {
+OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead, BitmapForm form) {
   const std::string_view stored = entry.NameBytes();
   OutputName out;
   switch (Cp932ToUtf8(stored, out.name)) {
@@ -215,14 +215,13 @@ OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entry
   out.problem = WhyNotAFileName(out.name);
   if (!out.problem.empty()) return out;
 
-  ContentKind kind = ContentKind::Other;
   if (entry.IsCompressed()) {
     // The head is cut to the entry, so the view sees the same stream that
     // extraction decodes.
     const auto head = entryHead.first(std::min<size_t>(entryHead.size(), entry.size));
-    if (const auto view = ViewCmpEntry(head)) kind = ClassifyStream(view->stream);
+    if (const auto view = ViewCmpEntry(head)) out.kind = ClassifyStream(view->stream);
   }
-  if (const std::string_view ext = ExtensionFor(kind); !ext.empty()) out.name = ChangeFileExt(out.name, ext);
+  if (const std::string_view ext = ExtensionFor(out.kind, form); !ext.empty()) out.name = ChangeFileExt(out.name, ext);
   return out;
 }
 

@@ -22,8 +22,12 @@ enum class ContentKind { Other, Bitmap, Riff };
 // bytes is Other.
 ContentKind ClassifyStream(std::span<const uint8_t> stream);
 
-// ".bmp", ".wav", or empty for Other.
-std::string_view ExtensionFor(ContentKind kind);
+// How extraction writes a bitmap: as the bitmap it is, or (extract --png,
+// where bitmap_png carries it) as a PNG image of its pixels.
+enum class BitmapForm { Bmp, Png };
+
+// ".bmp" (".png" for a bitmap written as PNG), ".wav", or empty for Other.
+std::string_view ExtensionFor(ContentKind kind, BitmapForm form = BitmapForm::Bmp);
 
 // Stored names are code page 932 (Shift-JIS as Windows reads it). Both
 // platforms read it alike: Windows' table, in which the single bytes 0x80,
@@ -67,16 +71,19 @@ std::string_view FileNameOf(std::string_view path);
 std::string PrintableName(std::string_view cp932);
 
 struct OutputName {
-  std::string name;          // UTF-8; for an unusable name, its printable form
-  std::string problem;       // why the name cannot be a file; empty when it can
-  bool noResources = false;  // the name could not be decoded for want of memory
+  std::string name;                       // UTF-8; for an unusable name, its printable form
+  std::string problem;                    // why the name cannot be a file; empty when it can
+  bool noResources = false;               // the name could not be decoded for want of memory
+  ContentKind kind = ContentKind::Other;  // what the extension was chosen for
   bool usable() const { return problem.empty() && !noResources; }
 };
 
 // The file that extraction writes for `entry`. `entryHead` is the start of
 // the entry's bytes; the first kEntryHeadSize (head and marker) suffice, and
 // stored entries need none. Judged on the stored name, before the extension.
-OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead);
+// `form` applies to CMP1 bitmaps alone: a stored entry keeps its name.
+OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead,
+                           BitmapForm form = BitmapForm::Bmp);
 
 // How many leading entry bytes EntryOutputName looks at.
 inline constexpr size_t kEntryHeadSize = kCmpHeaderSize + 2;

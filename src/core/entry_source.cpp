@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bitmap_png.h"
 #include "cmp_decoder.h"
 
 namespace pac {
@@ -90,27 +91,61 @@ bool WriteStored(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, 
   return !job.dropped;
 }
 
+// Content held in memory, written piece by piece so that a stop comes in
+// between.
+bool WriteHeld(EntryJob& job, std::span<const uint8_t> content, const AbortPoll& abort) {
+  while (job.bytes < content.size() && !job.dropped) {
+    const size_t n = std::min(kPieceSize, content.size() - static_cast<size_t>(job.bytes));
+    if (const int error = os::WriteAll(job.output.file(), content.data() + job.bytes, n); error != 0) {
+      FailWriting(job, error);
+      return false;
+    }
+    job.bytes += n;
+    job.dropped = abort && abort();
+  }
+  return !job.dropped;
+}
+
 // Writes the content of `job` into its open temporary file.
 bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
+  if (job.held == EntryJob::Held::Png) return WriteHeld(job, buffers.png, abort);
+  if (job.held == EntryJob::Held::Bitmap) return WriteHeld(job, buffers.bitmap.span(), abort);
   if (!job.entry.IsCompressed()) return WriteStored(reader, job, buffers, abort);
   const std::optional<CmpView> view = ViewCmpEntry(buffers.raw.span());
   // An entry too short for its head is an empty file.
   return !view || WriteDecoded(job, *view, buffers, abort);
 }
 
+// A CMP1 bitmap decoded whole, and as a PNG where that carries it.
+void HoldBitmap(EntryJob& job, const CmpView& view, EntryBuffers& buffers) {
+  if (!buffers.bitmap.Resize(view.header.origSize))
+    return Fail(job, Failure::OutOfMemory, "no memory to decode the bitmap");
+  DecodeCmp(view.stream.data(), view.stream.size(), buffers.bitmap.data(), buffers.bitmap.size());
+  const BitmapProblem problem = BitmapToPng(buffers.bitmap.span(), buffers.png);
+  if (problem.kind == BitmapProblem::Kind::OutOfMemory)
+    return Fail(job, Failure::OutOfMemory, "no memory to make the bitmap a PNG");
+  if (problem) {
+    job.held = EntryJob::Held::Bitmap;
+    job.keptAsBitmap = problem;
+    return;
+  }
+  job.held = EntryJob::Held::Png;
+  job.name = EntryOutputName(job.entry, buffers.raw.span(), BitmapForm::Png);
+}
+
 // Everything in the calling thread, in turn.
 class InlineSource final : public EntrySource {
  public:
   InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
-               uint32_t first)
-      : reader_(reader), folder_(folder), events_(events), filter_(filter), walk_(reader) {
+               uint32_t first, bool png)
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), walk_(reader), png_(png) {
     while (walk_.index() < first && !walk_.Done()) walk_.Next();
   }
 
   EntryJob* Next(uint32_t index, const StopPoll&) override {
     assert(walk_.index() == index);
     job_.Reset(index, walk_.entry(), walk_.offset());
-    PrepareJob(reader_, job_, buffers_, filter_);
+    PrepareJob(reader_, job_, buffers_, filter_, png_);
     return &job_;
   }
 
@@ -126,6 +161,7 @@ class InlineSource final : public EntrySource {
   ConvertEvents& events_;
   const EntryFilter* filter_;
   EntryWalk walk_;
+  const bool png_;
   EntryJob job_;
   EntryBuffers buffers_;
 };
@@ -138,8 +174,8 @@ class InlineSource final : public EntrySource {
 class ThreadedSource final : public EntrySource {
  public:
   ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
-                 unsigned threads, size_t slots)
-      : reader_(reader), folder_(folder), events_(events), filter_(filter), slots_(slots), walk_(reader) {
+                 unsigned threads, size_t slots, bool png)
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), png_(png), slots_(slots), walk_(reader) {
     workers_.reserve(threads);
     try {
       for (unsigned i = 0; i < threads && i < reader.count(); ++i)
@@ -241,7 +277,7 @@ class ThreadedSource final : public EntrySource {
     // Any allocation may fail on any thread; it ends the archive at this
     // entry like a failed allocation of the loop's own.
     try {
-      PrepareJob(reader_, job, buffers, filter_);
+      PrepareJob(reader_, job, buffers, filter_, png_);
       if (job.readStatus == ReadStatus::Ok && job.chosen && job.failure == Failure::None)
         WriteJob(reader_, folder_, job, buffers, abort);
     } catch (const std::bad_alloc&) {
@@ -256,6 +292,7 @@ class ThreadedSource final : public EntrySource {
   const os::Folder& folder_;
   ConvertEvents& events_;
   const EntryFilter* filter_;
+  const bool png_;
   std::vector<Slot> slots_;
   std::mutex mutex_;  // guards the slots' `done`, the walk and the counters
   std::condition_variable workAvailable_;
@@ -306,6 +343,8 @@ void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOf
   failure = Failure::None;
   detail.clear();
   output.Abandon();
+  held = Held::Nothing;
+  keptAsBitmap = {};
   written = false;
   dropped = false;
   outOfSpace = false;
@@ -330,7 +369,7 @@ bool Chosen(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const
 
 }  // namespace
 
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter) {
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter, bool png) {
   if (filter != nullptr && !filter->empty() && !Chosen(reader, job, buffers, *filter)) return;
   // Stored entries are copied piece by piece later; only a CMP1 entry is
   // read whole, for its stream.
@@ -347,6 +386,9 @@ void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, c
   }
   if (job.name.noResources) return Fail(job, Failure::OutOfMemory, "no memory to decode the entry's name");
   if (!job.name.usable()) return Fail(job, Failure::CannotCreateOutput, job.name.problem);
+  if (png && job.name.kind == ContentKind::Bitmap) {
+    if (const std::optional<CmpView> view = ViewCmpEntry(head)) HoldBitmap(job, *view, buffers);
+  }
 }
 
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
@@ -368,16 +410,16 @@ void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, 
 }
 
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             const EntryFilter* filter, unsigned threads, uint32_t first) {
+                                             const EntryFilter* filter, unsigned threads, uint32_t first, bool png) {
   const auto [workers, slots] = threads > 1 && first == 0 ? FitToOpenFiles(threads) : std::pair<unsigned, size_t>{1, 0};
   if (workers > 1 && reader.count() > 1) {
     try {
-      return std::make_unique<ThreadedSource>(reader, folder, events, filter, workers, slots);
+      return std::make_unique<ThreadedSource>(reader, folder, events, filter, workers, slots, png);
     } catch (const std::system_error&) {
       // No thread to be had: run in the calling thread.
     }
   }
-  return std::make_unique<InlineSource>(reader, folder, events, filter, first);
+  return std::make_unique<InlineSource>(reader, folder, events, filter, first, png);
 }
 
 }  // namespace pac

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "byte_buffer.h"
 #include "conversion.h"
@@ -43,6 +44,13 @@ struct EntryJob {
   Failure failure = Failure::None;
   std::string detail;
 
+  // extract --png: the entry's content is held whole in the buffers, as
+  // the PNG of its bitmap, or as the bitmap itself with `keptAsBitmap`
+  // saying why it is no PNG.
+  enum class Held { Nothing, Png, Bitmap };
+  Held held = Held::Nothing;
+  BitmapProblem keptAsBitmap;
+
   // The file's content, complete under a temporary name once `written`;
   // `dropped` when a stop came in the middle and nothing was kept;
   // `outOfSpace` when writing failed for want of space, which files of
@@ -65,6 +73,8 @@ struct EntryJob {
 struct EntryBuffers {
   ByteBuffer raw;
   ByteBuffer work;
+  ByteBuffer bitmap;         // extract --png: a bitmap decoded whole
+  std::vector<uint8_t> png;  // and its PNG
   os::Copier copier;
   PieceWriter writer;
 };
@@ -73,8 +83,10 @@ using AbortPoll = std::function<bool()>;
 
 // Reads what the entry needs and names it; records damage, an unusable
 // name or a lack of memory. With a filter that does not choose the entry,
-// only its head is read, to name it.
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter);
+// only its head is read, to name it. With `png`, a CMP1 bitmap is decoded
+// whole and made into a PNG where bitmap_png carries it.
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter,
+                bool png = false);
 // Writes a prepared entry's content into a new temporary file in `folder`;
 // stops between pieces once `abort` says yes.
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
@@ -102,8 +114,10 @@ class EntrySource {
 // prepare and write entries ahead of the loop. Falls back to fewer workers,
 // or to none, when threads cannot be started or the files they would keep
 // open exceed what the process may open. The first entry is `first`.
-// Entries that `filter` (if any) does not choose are named, not written.
+// Entries that `filter` (if any) does not choose are named, not written;
+// `png` as for PrepareJob.
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             const EntryFilter* filter, unsigned threads, uint32_t first = 0);
+                                             const EntryFilter* filter, unsigned threads, uint32_t first = 0,
+                                             bool png = false);
 
 }  // namespace pac

@@ -53,4 +53,42 @@ std::string ImpossibleOrigSize(uint64_t origSize, uint64_t streamSize);
 // bytes than origSize, the rest of the file being zeros.
 std::string StreamEndsEarly(uint64_t produced, uint64_t origSize);
 
+// Why a bitmap is not carried into a PNG pixel for pixel (extract --png
+// then writes it as .bmp), or why a PNG cannot be written back as the
+// bitmap it came from (repack refuses it). Pixels are counted from the
+// image's top left, as image editors show them.
+struct BitmapProblem {
+  enum class Kind {
+    None,
+    TooShort,        // shorter than its headers
+    UnknownHeader,   // a: the header's size
+    Compressed,      // a: the compression method
+    BitCount,        // a: bits a pixel
+    Masks,           // a, b, c, d: the red, green, blue and alpha masks
+    Dimensions,      // a, b: width and height as stored
+    PaletteSize,     // a: entries, b: bits a pixel
+    PaletteOverlap,  // the palette runs into the pixels
+    PixelsMissing,   // a: the bytes the pixels need, b: the file's size
+    IndexOutside,    // a, b: the pixel, c: its index, d: the palette's entries
+    NotPng,          // text: what the PNG library says
+    OtherSize,       // a, b: the PNG's size, c, d: the bitmap's
+    NewColour,       // a, b: the pixel, c: its colour as 0xRRGGBB
+    Alpha,           // a, b: the pixel, c: its alpha
+    ChannelBits,     // a, b: the pixel, c: its colour as 0xRRGGBBAA, text: the bitmap's bits ("5-6-5")
+    OutOfMemory,
+  };
+  Kind kind = Kind::None;
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  std::string text;
+
+  explicit operator bool() const { return kind != Kind::None; }
+};
+std::string Describe(const BitmapProblem& problem);
+
+// extract --png: the line for a bitmap written as .bmp after all.
+std::string KeptAsBitmap(const BitmapProblem& why);
+// repack: why a PNG cannot stand for its entry.
+std::string PngNotTaken(const BitmapProblem& why, const std::string& bitmapName);
+std::string BothBitmapAndPngChanged(const std::string& bitmapName, const std::string& pngName);
+
 }  // namespace pac

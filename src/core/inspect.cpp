@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bitmap_png.h"
 #include "byte_buffer.h"
 #include "cmp_decoder.h"
 #include "cmp_scan.h"
@@ -99,6 +100,37 @@ FileContent ContentOfEntry(const PacEntry& entry, std::span<const uint8_t> bytes
   return FileContentOf({decoded.data(), n});
 }
 
+// list --png: whether extract --png writes the bitmap as a PNG, which only
+// the whole bitmap tells.
+class PngNames {
+ public:
+  // The listed output becomes the PNG's where extract --png writes one.
+  ReadStatus Name(const PacReader& reader, const EntryWalk& walk, ListedEntry& listed, std::string& error) {
+    if (listed.output.kind != ContentKind::Bitmap) return ReadStatus::Ok;
+    const ReadStatus status = reader.ReadEntry(walk.entry(), walk.offset(), raw_, error);
+    if (status != ReadStatus::Ok) return status;
+    const std::optional<CmpView> view = ViewCmpEntry(raw_.span());
+    // A bitmap no stream can yield is damage, which extract finds.
+    if (!view || view->header.origSize > MaxDecodedSize(view->stream.size())) return ReadStatus::Ok;
+    if (!bitmap_.Resize(view->header.origSize)) {
+      error = "no memory to decode the bitmap";
+      return ReadStatus::OutOfMemory;
+    }
+    DecodeCmp(view->stream.data(), view->stream.size(), bitmap_.data(), bitmap_.size());
+    const BitmapProblem problem = CheckBitmapForPng(bitmap_.span());
+    if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
+      error = "no memory to judge the bitmap";
+      return ReadStatus::OutOfMemory;
+    }
+    if (!problem) listed.output = EntryOutputName(walk.entry(), raw_.span(), BitmapForm::Png);
+    return ReadStatus::Ok;
+  }
+
+ private:
+  ByteBuffer raw_;
+  ByteBuffer bitmap_;
+};
+
 // The problems of a CMP1 entry's stream, read whole.
 template <typename Problem>
 void CheckStream(const PacEntry& entry, std::span<const uint8_t> bytes, Problem problem) {
@@ -149,6 +181,29 @@ FileContent FileContentOf(std::span<const uint8_t> firstBytes) {
   return content;
 }
 
+namespace {
+
+// What list read of the entry: none of a stored one that it only names.
+std::span<const uint8_t> ListedBytes(const PacEntry& entry, const ListOptions& options, const ByteBuffer& head) {
+  return ListedHead(entry, options.content) > 0 ? head.span() : std::span<const uint8_t>();
+}
+
+// The entry as list shows it, from as much of it as list reads; damage or
+// a lack of memory otherwise.
+ReadStatus ReadListed(const PacReader& reader, const EntryWalk& walk, const ListOptions& options, ByteBuffer& head,
+                      PngNames& pngNames, ListedEntry& listed, std::string& error) {
+  const PacEntry& entry = walk.entry();
+  // Stored entries are named by their directory record alone.
+  const size_t wanted = ListedHead(entry, options.content);
+  const ReadStatus status = wanted > 0 ? reader.ReadHead(entry, walk.offset(), wanted, head, error)
+                                       : reader.Locate(entry, walk.offset(), error);
+  if (status != ReadStatus::Ok) return status;
+  listed = Describe(walk, entry.IsCompressed() ? head.span() : std::span<const uint8_t>());
+  return options.png ? pngNames.Name(reader, walk, listed, error) : ReadStatus::Ok;
+}
+
+}  // namespace
+
 FailureReport ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options) {
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
@@ -158,13 +213,12 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, co
 
   EntryFilter* filter = options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr;
   ByteBuffer head;
+  PngNames pngNames;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     const PacEntry& entry = walk.entry();
     std::string error;
-    // Stored entries are named by their directory record alone.
-    const size_t wanted = ListedHead(entry, options.content);
-    status = wanted > 0 ? reader.ReadHead(entry, walk.offset(), wanted, head, error)
-                        : reader.Locate(entry, walk.offset(), error);
+    ListedEntry listed;
+    status = ReadListed(reader, walk, options, head, pngNames, listed, error);
     if (status != ReadStatus::Ok) {
       FailureReport report = Report(archivePath, status, error);
       report.atEntry = true;
@@ -172,13 +226,11 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, co
       report.entryName = PrintableName(entry.NameBytes());
       return report;
     }
-    const std::span<const uint8_t> bytes = wanted > 0 ? head.span() : std::span<const uint8_t>();
-    ListedEntry listed = Describe(walk, entry.IsCompressed() ? bytes : std::span<const uint8_t>());
     if (filter != nullptr) {
       filter->Note(listed.name, listed.output.name);
       if (!filter->Chooses(listed.name, listed.output.name)) continue;
     }
-    if (options.content) listed.content = ContentOfEntry(entry, bytes);
+    if (options.content) listed.content = ContentOfEntry(entry, ListedBytes(entry, options, head));
     events.OnEntry(listed);
   }
   return {};

@@ -63,12 +63,17 @@ struct ListOptions {
   EntryFilter* filter = nullptr;
   // Tell what each file holds, from the first kContentHeadSize bytes that
   // extract writes for it: a CMP1 entry's stream is decoded that far only.
+  // A bitmap written as a PNG is told by the bitmap it is made of.
   bool content = false;
+  // Outputs are those of extract --png, which takes reading and decoding
+  // every bitmap.
+  bool png = false;
 };
 
 // Lists every entry in directory order, reading no more than the head of
-// each entry. Damage ends the listing where it is found (a report with
-// atEntry for an entry that runs past the file).
+// each entry unless options.png asks for every bitmap. Damage ends the
+// listing where it is found (a report with atEntry for an entry that runs
+// past the file).
 FailureReport ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options = {});
 
 class CheckEvents {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bitmap_png.h"
 #include "byte_buffer.h"
 #include "cmp_decoder.h"
 #include "conversion.h"
@@ -315,6 +316,10 @@ struct PlannedEntry {
   uint64_t offset = 0;
   std::string outputName;           // empty for a name that cannot be a file
   const InputFile* file = nullptr;  // the file extract would write for it, if the folder has one
+  // A CMP1 bitmap's: the name extract --png would write it under, and the
+  // folder's file of that name, whose pixels go back into the bitmap.
+  std::string pngName;
+  const InputFile* png = nullptr;
 };
 
 struct RepackPlan {
@@ -322,6 +327,14 @@ struct RepackPlan {
   std::vector<const InputFile*> extra;  // matched no entry; added with --add
   uint64_t trailer = 0;                 // where the bytes after the last entry start
 };
+
+// The files extract writes for the entry: its own, and for a CMP1 bitmap
+// the PNG that extract --png writes.
+void NamePlanned(PlannedEntry& planned, const OutputName& name, std::span<const uint8_t> head) {
+  if (!name.usable()) return;
+  planned.outputName = name.name;
+  if (name.kind == ContentKind::Bitmap) planned.pngName = EntryOutputName(planned.record, head, BitmapForm::Png).name;
+}
 
 // Reads the original's directory and every entry's head, with the rules of
 // damage that extract and check apply, before anything is written.
@@ -354,22 +367,31 @@ bool PlanEntries(const PacReader& reader, const std::string& original, RepackPla
     }
     const OutputName name = EntryOutputName(entry, bytes);
     if (name.noResources) return steps.Fail(Failure::OutOfMemory, original, "no memory for the names");
-    plan.entries.push_back({entry, walk.offset(), name.usable() ? name.name : std::string()});
+    PlannedEntry& planned = plan.entries.emplace_back();
+    planned.record = entry;
+    planned.offset = walk.offset();
+    NamePlanned(planned, name, bytes);
   }
   plan.trailer = walk.offset();
   return true;
 }
 
 // When several entries extract to one file, the file is the last one's,
-// and so the one that file stands for.
+// and so the one that file stands for. A name that plain extract writes
+// is that entry's before it is any bitmap's PNG.
 void MatchFiles(const std::vector<InputFile>& files, const RepackRequest& request, RepackPlan& plan,
                 PackEvents& events) {
   std::map<std::string, size_t> lastEntryOf;
-  for (size_t i = 0; i < plan.entries.size(); ++i)
+  std::map<std::string, size_t> lastPngOf;
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
     if (!plan.entries[i].outputName.empty()) lastEntryOf[plan.entries[i].outputName] = i;
+    if (!plan.entries[i].pngName.empty()) lastPngOf[plan.entries[i].pngName] = i;
+  }
   for (const InputFile& file : files) {
     if (const auto last = lastEntryOf.find(file.name); last != lastEntryOf.end()) {
       plan.entries[last->second].file = &file;
+    } else if (const auto png = lastPngOf.find(file.name); png != lastPngOf.end()) {
+      plan.entries[png->second].png = &file;
     } else if (request.add) {
       plan.extra.push_back(&file);
     } else {
@@ -403,9 +425,11 @@ class Repacker {
     if (!PlanEntries(reader_, request_.original, plan, steps_, outcome_)) return false;
     MatchFiles(files, request_, plan, events_);
     const bool oversized = RefuseOversized(plan);
+    bool unfitPngs = false;
+    if (!oversized && !RefuseUnfitPngs(plan, unfitPngs)) return false;
     std::vector<NewEntry> extra;
     if (!RefuseUnfit(plan.extra, request_.store, request_.archive, extra, events_, steps_)) return false;
-    if (oversized) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, "not written");
+    if (oversized || unfitPngs) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, "not written");
 
     if (!builder_.Create(plan.entries.size() + extra.size())) return false;
     for (uint32_t i = 0; i < plan.entries.size(); ++i) {
@@ -441,35 +465,109 @@ class Repacker {
   bool RefuseOversized(const RepackPlan& plan) {
     bool refused = false;
     for (const PlannedEntry& planned : plan.entries) {
-      if (planned.file == nullptr || planned.file->size <= kMaxEntryData) continue;
-      events_.OnRefused(planned.file->path, std::string(Explain(BuildStatus::TooLarge)));
-      refused = true;
+      for (const InputFile* file : {planned.file, planned.png}) {
+        if (file == nullptr || file->size <= kMaxEntryData) continue;
+        events_.OnRefused(file->path, std::string(Explain(BuildStatus::TooLarge)));
+        refused = true;
+      }
     }
     return refused;
   }
 
-  // A file that extract would write unchanged keeps the entry as it is.
-  bool WriteEntry(uint32_t index, const PlannedEntry& planned) {
-    if (planned.file == nullptr) return builder_.Copy(reader_, &planned.record, planned.offset, planned.record.size);
+  // Every PNG is judged before anything is written: one whose pixels are
+  // the entry's is no change and is left aside, and one that cannot be
+  // written back, or that changes the entry while its bitmap does too, is
+  // told. False when reading failed.
+  bool RefuseUnfitPngs(RepackPlan& plan, bool& refused) {
+    for (PlannedEntry& planned : plan.entries) {
+      if (planned.png == nullptr) continue;
+      switch (JudgePng(planned)) {
+        case Verdict::Failed: return false;
+        case Verdict::Refused: refused = true; continue;
+        case Verdict::Unchanged: planned.png = nullptr; continue;
+        case Verdict::Changed: break;
+      }
+      if (planned.file == nullptr) continue;
+      std::span<const uint8_t> extracted;
+      Input input;
+      if (!Extracted(planned, extracted) || !input.Open(*planned.file, steps_) ||
+          !input.ReadAll(builder_.data(), steps_))
+        return false;
+      if (SameBytes(extracted, builder_.data().span())) {
+        planned.file = nullptr;
+        continue;
+      }
+      events_.OnRefused(planned.png->path, BothBitmapAndPngChanged(planned.outputName, planned.pngName));
+      refused = true;
+    }
+    return true;
+  }
+
+  // What extract writes for the entry: its stored bytes, or its bitmap
+  // decoded, into original_ and decoded_.
+  bool Extracted(const PlannedEntry& planned, std::span<const uint8_t>& extracted) {
     std::string error;
     if (const ReadStatus s = reader_.ReadEntry(planned.record, planned.offset, original_, error); s != ReadStatus::Ok)
       return steps_.Fail(FailureOf(s), request_.original, error);
+    extracted = original_.span();
+    if (!planned.record.IsCompressed()) return true;
+    const std::optional<CmpView> view = ViewCmpEntry(original_.span());
+    // origSize was checked against the stream when planning.
+    const size_t origSize = view ? view->header.origSize : 0;
+    if (!decoded_.Resize(origSize)) return steps_.Fail(Failure::OutOfMemory, request_.original, "no memory to decode");
+    if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded_.data(), origSize);
+    extracted = decoded_.span();
+    return true;
+  }
+
+  enum class Verdict { Unchanged, Changed, Refused, Failed };
+
+  // The entry's bitmap with the pixels of its PNG, in pngBitmap_.
+  Verdict JudgePng(const PlannedEntry& planned) {
+    std::span<const uint8_t> extracted;
+    Input input;
+    if (!Extracted(planned, extracted) || !input.Open(*planned.png, steps_) || !input.ReadAll(builder_.data(), steps_))
+      return Verdict::Failed;
+    const BitmapProblem problem = PngToBitmap(builder_.data().span(), extracted, pngBitmap_);
+    if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
+      steps_.Fail(Failure::OutOfMemory, planned.png->path, Describe(problem));
+      return Verdict::Failed;
+    }
+    if (problem) {
+      events_.OnRefused(planned.png->path, PngNotTaken(problem, planned.outputName));
+      return Verdict::Refused;
+    }
+    return SameBytes(pngBitmap_, extracted) ? Verdict::Unchanged : Verdict::Changed;
+  }
+
+  // A file that extract would write unchanged keeps the entry as it is.
+  bool WriteEntry(uint32_t index, const PlannedEntry& planned) {
+    if (planned.png != nullptr) return WritePng(index, planned);
+    if (planned.file == nullptr) return builder_.Copy(reader_, &planned.record, planned.offset, planned.record.size);
+    std::span<const uint8_t> extracted;
+    if (!Extracted(planned, extracted)) return false;
     Input input;
     if (!input.Open(*planned.file, steps_) || !input.ReadAll(builder_.data(), steps_)) return false;
     const std::span<const uint8_t> file = builder_.data().span();
-
-    std::span<const uint8_t> extracted = original_.span();
-    const std::optional<CmpView> view = planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
-    if (planned.record.IsCompressed()) {
-      // origSize was checked against the stream when planning.
-      const size_t origSize = view ? view->header.origSize : 0;
-      if (!decoded_.Resize(origSize))
-        return steps_.Fail(Failure::OutOfMemory, request_.original, "no memory to decode");
-      if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded_.data(), origSize);
-      extracted = decoded_.span();
-    }
     if (SameBytes(extracted, file)) return builder_.Add(planned.record, original_.span(), original_.size());
+    return Replace(index, planned, file, *planned.file);
+  }
 
+  // The PNG was judged a change when planning; it is read again here.
+  bool WritePng(uint32_t index, const PlannedEntry& planned) {
+    switch (JudgePng(planned)) {
+      case Verdict::Changed: return Replace(index, planned, pngBitmap_, *planned.png);
+      case Verdict::Failed: return false;
+      case Verdict::Unchanged:
+      case Verdict::Refused: break;
+    }
+    return steps_.Fail(Failure::CannotReadInput, planned.png->path, "the file changed while being read");
+  }
+
+  // The entry with `file` as its content, compressed if it was; original_
+  // holds the entry as it is.
+  bool Replace(uint32_t index, const PlannedEntry& planned, std::span<const uint8_t> file, const InputFile& from) {
+    const std::optional<CmpView> view = planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
     std::span<const uint8_t> replacement = file;
     PacEntry now = planned.record;
     if (request_.store && now.IsCompressed()) now.method = 0;
@@ -477,15 +575,15 @@ class Repacker {
       const BuildStatus built =
           BuildCmpEntry(file, view ? view->header.reserved : 0, CmpLevel::Fast, builder_.state(), builder_.encoded());
       if (built != BuildStatus::Ok)
-        return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory,
-                           planned.file->path, std::string(Explain(built)));
+        return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, from.path,
+                           std::string(Explain(built)));
       replacement = builder_.encoded().span();
     }
-    events_.OnReplaced(index, planned.outputName);
+    events_.OnReplaced(index, from.name);
     ++outcome_.replaced;
     now.size = static_cast<uint32_t>(replacement.size());
     if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
-      events_.OnRenamed(planned.file->path, renamed.name);
+      events_.OnRenamed(from.path, renamed.name);
     return builder_.Add(now, replacement, file.size());
   }
 
@@ -497,6 +595,7 @@ class Repacker {
   PacReader reader_;
   ByteBuffer original_;
   ByteBuffer decoded_;
+  std::vector<uint8_t> pngBitmap_;
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ inline constexpr int kNotRegularFile = -1;
 inline constexpr int kFileInUse = -2;
 // A folder that was to be opened is a symbolic link (or a junction).
 inline constexpr int kFolderIsLink = -3;
+// A file made in an open folder came out somewhere else: where a name in a
+// folder travels as a whole path (a network drive), a link on the way was
+// turned meanwhile.
+inline constexpr int kFolderMoved = -4;
 
 // Identifies a file, not a name: two paths to one file give the same id.
 struct FileId {
@@ -103,19 +107,43 @@ int Read(const File& file, void* into, size_t n, size_t& got);
 // while it is open.
 class Folder {
  public:
+  Folder() = default;
+  ~Folder() { Close(); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
   bool IsOpen() const { return handle_.IsOpen(); }
   // The path it was opened by, for messages.
   const std::string& path() const { return path_; }
   const File& handle() const { return handle_; }
   void Close() {
+#ifdef _WIN32
+    Unlock();
+    finalPath_.clear();
+#endif
     handle_.Close();
     path_.clear();
   }
+#ifdef _WIN32
+  // Where the system put the folder when it was opened; empty where it
+  // cannot tell. Every file made in the folder is checked to be there.
+  const std::wstring& finalPath() const { return finalPath_; }
+#endif
 
  private:
   friend int OpenFolder(const std::string& path, bool followLink, Folder& folder);
   File handle_;
   std::string path_;
+#ifdef _WIN32
+  friend int TryLockFolder(const Folder& folder);
+  // A mutex belongs to the thread that took it and is let go of only by
+  // that thread, not by closing its handle.
+  void Unlock() const;
+  std::wstring finalPath_;
+  // The named mutex TryLockFolder took, and which folder it stands for.
+  mutable File lock_;
+  mutable FileId lockedId_;
+#endif
 };
 
 // Opens the folder `path` names. A symbolic link (a reparse point on

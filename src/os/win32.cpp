@@ -4,12 +4,17 @@
 #include <windows.h>
 //
 #include <io.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "os.h"
 #include "registry.h"
@@ -111,22 +116,6 @@ int ErrnoOf(DWORD error) {
 
 int LastError() { return ErrnoOf(GetLastError()); }
 
-// Why a rename over `target` failed. Windows refuses to replace a file that
-// another program holds open with the error of a read-only file; opening
-// the file for deletion with every sharing mode tells the two apart.
-int ReplaceError(const std::string& target) {
-  const DWORD error = GetLastError();
-  if (error != ERROR_ACCESS_DENIED) return ErrnoOf(error);
-  HANDLE handle =
-      CreateFileW(Wide(target).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
-    return EACCES;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION ? kFileInUse : EACCES;
-}
-
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);
@@ -177,7 +166,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (stopSignal.compare_exchange_strong(none, signal) && waitsForUs) return TRUE;
   // The second, or an end that will not wait for us: the system ends the
   // process once the handler returns.
-  registry.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
+  registry.RemoveAll([](int, const wchar_t* path) { DeleteFileW(path); });
   ExitProcess(static_cast<UINT>(128 + signal));
 }
 
@@ -208,6 +197,15 @@ int OpenForReading(const std::string& path, File& file, uint64_t& size) {
   return 0;
 }
 
+std::optional<FileStamp> StampOf(const File& file) {
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER length;
+  if (!GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileSizeEx(file.handle(), &length))
+    return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(length.QuadPart), basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 int ReadAt(const File& file, uint64_t offset, void* into, size_t n, size_t& got) {
   got = 0;
   auto* p = static_cast<char*>(into);
@@ -233,19 +231,193 @@ int Read(const File& file, void* into, size_t n, size_t& got) {
   return 0;
 }
 
-int CreateNew(const std::string& path, File& file) {
-  // Others may delete it meanwhile: the handler for a second Ctrl-C does.
-  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// The path of `name` in `folder`, for the calls that take nothing else.
+std::wstring PathIn(const Folder& folder, const std::string& name) {
+  const std::string& dir = folder.path();
+  if (dir.empty()) return Wide(name);
+  return Wide(IsPathSeparator(dir.back()) ? dir + name : dir + '\\' + name);
+}
+
+// `name` as the system takes a name in a folder: what a Win32 path does to
+// its last name (trailing dots and spaces go); empty where it is none.
+std::wstring NameInFolder(const std::string& name) {
+  std::wstring wide = Wide(name);
+  while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) wide.pop_back();
+  return wide.find_first_of(L"\\/") == std::wstring::npos ? wide : std::wstring();
+}
+
+// How a name in a folder is opened by OpenIn: NtCreateFile's terms.
+struct Opening {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;
+  ULONG options;
+  ULONG attributes = 0;
+};
+
+// Opens `name` in the open folder itself, as openat does, rather than by a
+// path: whatever the folder's path leads to meanwhile (a junction on the
+// way turned elsewhere) changes nothing.
+int OpenIn(const Folder& folder, const std::string& name, const Opening& how, HANDLE& handle) {
+  std::wstring wide = NameInFolder(name);
+  if (wide.empty()) return EINVAL;
+  const auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  UNICODE_STRING ntName{bytes, bytes, wide.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &ntName, OBJ_CASE_INSENSITIVE, folder.handle().handle(), nullptr);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      NtCreateFile(&handle, how.access | SYNCHRONIZE, &attributes, &io, nullptr, how.attributes, how.share,
+                   how.disposition, how.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return NT_SUCCESS(status) ? 0 : ErrnoOf(RtlNtStatusToDosError(status));
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Where the system says an open file or folder is, in one spelling for
+// both (long names, the drive's letter), with no separator at the end but
+// a root's; empty where it cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      if (path.size() > 1 && path.back() == L'\\' && path[path.size() - 2] != L':') path.pop_back();
+      return path;
+    }
+    path.resize(n);
+  }
+  return {};
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether the file just made is in the folder that was opened; yes where
+// the system cannot tell.
+bool IsIn(HANDLE file, const Folder& folder) {
+  if (folder.finalPath().empty()) return true;
+  const std::wstring path = FinalPath(file);
+  const size_t cut = path.rfind(L'\\');
+  if (cut == std::wstring::npos) return true;
+  std::wstring_view parent(path.data(), cut);
+  // A root keeps its separator ("C:\").
+  if (folder.finalPath().back() == L'\\') parent = std::wstring_view(path.data(), cut + 1);
+  return SameName(parent, folder.finalPath());
+}
+
+bool MarkForDeletion(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The folders this process has locked: a mutex is its owner's again and
+// again, so only this list tells a second lock of one folder in one thread.
+std::mutex lockedMutex;
+std::vector<FileId> locked;
+
+}  // namespace
+
+int OpenFolder(const std::string& path, bool followLink, Folder& folder) {
+  folder.Close();
+  // Without FILE_SHARE_DELETE nobody may rename or remove the folder while
+  // it is open; files are still made and removed in it.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle =
+      CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  file = File(handle);
+  File opened(handle);
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return LastError();
+  // A link or a junction leads elsewhere; other reparse points (a cloud
+  // drive's folders) are the folder itself.
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag))
+    return kFolderIsLink;
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+  folder.finalPath_ = FinalPath(handle);
+  folder.handle_ = std::move(opened);
+  folder.path_ = path;
+  return 0;
+}
+
+int TryLockFolder(const Folder& folder) {
+  if (folder.lock_.IsOpen()) return 0;
+  const std::optional<FileId> id = IdOf(folder.handle());
+  if (!id) return LastError();
+  std::lock_guard guard(lockedMutex);
+  if (std::find(locked.begin(), locked.end(), *id) != locked.end()) return EWOULDBLOCK;
+  // Named by the folder itself, whatever path leads to it; the system lets
+  // go of it when the program ends, however it ends.
+  const std::wstring name = L"Local\\pacconv-folder-" + std::to_wstring(id->device) + L"-" + std::to_wstring(id->inode);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return LastError();
+  File opened(mutex);
+  // Abandoned: its owner ended without letting go, and it is ours now.
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_TIMEOUT) return EWOULDBLOCK;
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return LastError();
+  locked.push_back(*id);
+  folder.lock_ = std::move(opened);
+  folder.lockedId_ = *id;
+  return 0;
+}
+
+void Folder::Unlock() const {
+  if (!lock_.IsOpen()) return;
+  ReleaseMutex(lock_.handle());
+  lock_.Close();
+  std::lock_guard guard(lockedMutex);
+  const auto at = std::find(locked.begin(), locked.end(), lockedId_);
+  if (at != locked.end()) locked.erase(at);
+}
+
+int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
+  // DELETE, so that the file can be marked for removal; others may remove
+  // it meanwhile (the handler for a second Ctrl-C does), and read it.
+  HANDLE handle = nullptr;
+  if (const int error = OpenIn(folder, name,
+                               {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                FILE_CREATE, FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_HIDDEN},
+                               handle);
+      error != 0)
+    return error;
+  File created(handle);
+  // Marked, the file goes when its last handle closes, which the system
+  // does for a program killed or ended from the Task Manager too.
+  if (!MarkForDeletion(handle, true)) {
+    const int error = LastError();
+    created.Close();
+    Remove(folder, name);
+    return error;
+  }
+  // On a network drive a name in a folder is sent as a whole path.
+  if (!IsIn(handle, folder)) return kFolderMoved;  // closing removes it
+  file = std::move(created);
   return 0;
 }
 
 // Windows has no files without names.
-int CreateUnnamed(const std::string&, File&) { return ENOTSUP; }
+int CreateUnnamed(const Folder&, File&) { return ENOTSUP; }
 
-int LinkNew(const File&, const std::string&) { return ENOTSUP; }
+int LinkNew(const File&, const Folder&, const std::string&) { return ENOTSUP; }
+
+// Permissions on Windows are the folder's, inherited by the new file; there
+// is nothing of the old file's to carry over.
+int Finish(const File& file, const Folder&, const std::string&) {
+  if (!MarkForDeletion(file.handle(), false)) return LastError();
+  FILE_BASIC_INFO basic = {};  // times of zero stay as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file.handle(), FileBasicInfo, &basic, sizeof basic) ? 0 : LastError();
+}
 
 int WriteAll(const File& file, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
@@ -275,11 +447,9 @@ int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
   return 0;
 }
 
-int Sync(const File& file) { return FlushFileBuffers(file.handle()) ? 0 : LastError(); }
+bool IsOutOfSpace(int error) { return error == ENOSPC; }
 
-// Permissions on Windows are the folder's, inherited by the new file; there
-// is nothing of the old file's to carry over.
-void CopyOwnerAndMode(const File&, const std::string&) {}
+int Sync(const File& file) { return FlushFileBuffers(file.handle()) ? 0 : LastError(); }
 
 Copier::~Copier() = default;
 
@@ -292,26 +462,116 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
   return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
 }
 
-int Replace(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ReplaceError(to);
+namespace {
+
+// Renames `from` in the folder to `to` in the same folder, both found in
+// the folder itself (see OpenIn).
+int Rename(const Folder& folder, const std::string& from, const std::string& to, bool replace) {
+  HANDLE handle = nullptr;
+  if (const int error = OpenIn(
+          folder, from, {DELETE, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT}, handle);
+      error != 0)
+    return error;
+  const File source(handle);
+  const std::wstring wide = NameInFolder(to);
+  if (wide.empty()) return EINVAL;
+  const size_t nameBytes = wide.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = folder.handle().handle();
+  info->FileNameLength = static_cast<ULONG>(nameBytes);
+  std::memcpy(info->FileName, wide.data(), nameBytes);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      NtSetInformationFile(handle, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  return NT_SUCCESS(status) ? 0 : ErrnoOf(RtlNtStatusToDosError(status));
 }
 
-int RenameNew(const std::string& from, const std::string& to) {
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) return 0;
-  const int error = LastError();
+}  // namespace
+
+int Replace(const Folder& folder, const std::string& from, const std::string& to) {
+  const int error = Rename(folder, from, to, true);
+  if (error != EACCES) return error;
+  // Windows refuses to replace a file that another program holds open with
+  // the error of a read-only file; opening it for deletion with every
+  // sharing mode tells the two apart.
+  HANDLE handle = nullptr;
+  const int held =
+      OpenIn(folder, to, {DELETE, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT}, handle);
+  if (held == 0) CloseHandle(handle);
+  return held == kFileInUse ? kFileInUse : error;
+}
+
+int RenameNew(const Folder& folder, const std::string& from, const std::string& to) {
+  const int error = Rename(folder, from, to, false);
   // A folder in the way is refused with another error; the caller looks.
-  return KindOf(to, false) != Kind::Missing ? EEXIST : error;
+  if (error == 0 || error == EEXIST) return error;
+  return StatusOf(folder, to).kind != Kind::Missing ? EEXIST : error;
 }
 
-int Remove(const std::string& path) { return DeleteFileW(Wide(path).c_str()) ? 0 : LastError(); }
+int Remove(const Folder& folder, const std::string& name) {
+  HANDLE handle = nullptr;
+  const int error = OpenIn(
+      folder, name,
+      {DELETE, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE}, handle);
+  if (error == 0) CloseHandle(handle);
+  return error;
+}
 
-Kind KindOf(const std::string& path, bool followLinks) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+namespace {
+
+Kind KindOfAttributes(DWORD attributes, bool followLinks) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
   if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Kind::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Directory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::Other;
   return Kind::Regular;
+}
+
+// The name the open file has in its folder where `name` is only another
+// way to write it, its short (8.3) form; empty where `name` is its name,
+// in any letter case.
+std::string LongNameOf(HANDLE handle, const std::wstring& path, const std::string& name) {
+  std::wstring longName = FinalPath(handle);
+  longName.erase(0, longName.rfind(L'\\') + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  // Without a final path, a search for the one name (which has no
+  // wildcards in it: such names are refused long before).
+  if (longName.empty() && name.find_first_of("*?") == std::string::npos &&
+      (find = FindFirstFileW(path.c_str(), &found)) != INVALID_HANDLE_VALUE) {
+    longName = found.cFileName;
+    FindClose(find);
+  }
+  if (longName.empty() || SameName(longName, Wide(name))) return {};
+  return Narrow(longName);
+}
+
+}  // namespace
+
+Status StatusOf(const Folder& folder, const std::string& name) {
+  HANDLE handle = nullptr;
+  const int error = OpenIn(folder, name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT}, handle);
+  const std::wstring path = PathIn(folder, name);
+  if (error == ENOENT) return {};
+  // What cannot be opened (a file on its way out) may still be there.
+  if (error != 0) return {KindOfAttributes(GetFileAttributesW(path.c_str()), false)};
+  Status status;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    status.kind = KindOfAttributes(info.dwFileAttributes, false);
+    status.id = FileId{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  } else {
+    status.kind = KindOfAttributes(GetFileAttributesW(path.c_str()), false);
+  }
+  status.longName = LongNameOf(handle, path, name);
+  CloseHandle(handle);
+  return status;
+}
+
+Kind KindOf(const std::string& path, bool followLinks) {
+  return KindOfAttributes(GetFileAttributesW(Wide(path).c_str()), followLinks);
 }
 
 Status StatusOf(const std::string& path, bool followLinks) {
@@ -429,6 +689,9 @@ uint64_t RandomBits() {
   return uint64_t{device()} << 32 ^ device() ^ GetTickCount64() ^ GetCurrentProcessId();
 }
 
+// Handles run out only in the millions; nothing else limits open files.
+size_t FilesLeftToOpen() { return SIZE_MAX; }
+
 unsigned AvailableCores() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
@@ -468,9 +731,12 @@ namespace detail {
 
 std::wstring WidePath(std::string_view path) { return Wide(path); }
 
-int Register(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  return registry.Add(wide.c_str(), wide.size());
+// The whole path, which a handler can remove the file by whatever the
+// current folder is by then.
+int Register(const Folder& folder, const std::string& name) {
+  const std::wstring& dir = folder.finalPath();
+  const std::wstring path = dir.empty() ? PathIn(folder, name) : dir + (dir.back() == L'\\' ? L"" : L"\\") + Wide(name);
+  return registry.Add(-1, path.c_str(), path.size());
 }
 
 void Unregister(int slot) { registry.Drop(slot); }

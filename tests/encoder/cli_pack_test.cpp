@@ -433,6 +433,31 @@ TEST_F(PackCli, TargetsThatAreNotPlainFiles) {
 #endif
 }
 
+#ifdef _WIN32
+// A target named by another file's short (8.3) name would replace that
+// file: pack and repack refuse it and leave the file as it was.
+TEST_F(PackCli, TargetsThatAreAnotherFilesShortName) {
+  WriteFolder(root_ / "in", {{"a.txt", ToBytes("a")}});
+  ASSERT_EQ(Pacconv({"pack", P("in"), "-o", P("game.pac")}).status, 0);
+  WriteFile(root_ / "savedata_backup.pac", ToBytes("the user's"));
+  const std::string alias = pacsupport::ShortNameOf(root_ / "savedata_backup.pac");
+  if (alias == "savedata_backup.pac") GTEST_SKIP() << "the volume makes no short names";
+  const std::vector<std::vector<std::string>> runs = {
+      {"pack", P("in"), "-o", P(alias)},
+      {"repack", P("game.pac"), "-o", P(alias), P("in")},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = Pacconv(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pacconv: " + P(alias) + ": on Windows " + P(alias) +
+                           " is only another way to write the name of savedata_backup.pac, which would be replaced\n");
+    EXPECT_EQ(ReadFile(root_ / "savedata_backup.pac"), ToBytes("the user's"));
+    EXPECT_EQ(Others({"game.pac", "in", "savedata_backup.pac"}), std::vector<std::string>{});
+  }
+}
+#endif
+
 // What pack finds in the folder but never packs: its own temporary files,
 // left by a run that was killed, and files far too large for an entry,
 // refused by their size before anything is read.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -181,7 +182,7 @@ TEST_F(PacWriterTest, TheTemporaryIsTheOwnersAloneUntilCommitted) {
 
 // Two writers of one target at once: the second waits until the first has
 // replaced it, so whatever it read of the target after that is current.
-TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
+TEST_F(PacWriterTest, ASecondWriterReadsTheTargetOnlyOnceTheFirstHasReplacedIt) {
   pac::PacWriter first;
   ASSERT_TRUE(first.Create(target_, 0));
   std::atomic<bool> waiting = false, opened = false;
@@ -196,6 +197,25 @@ TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
   ASSERT_TRUE(first.Commit()) << first.error();
   second.join();
   EXPECT_TRUE(opened);
+}
+
+// A writer holds its target's folder alone until it is done: a second one
+// waits, says so once, and can be stopped while it waits.
+TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
+  auto first = std::make_unique<pac::PacWriter>();
+  ASSERT_TRUE(first->Open(target_)) << first->error();
+  pac::PacWriter second;
+  int told = 0;
+  const auto stop = [&] { return told > 0; };
+  EXPECT_FALSE(second.Open(
+      temp_ / "other.pac", [&] { ++told; }, stop));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(second.error(), "stopped while another pacconv was writing beside " + temp_ / "other.pac");
+  first.reset();
+  EXPECT_TRUE(second.Open(
+      temp_ / "other.pac", [&] { ++told; }, stop))
+      << second.error();
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(PacWriterTest, ReportsATargetFolderThatDoesNotExist) {

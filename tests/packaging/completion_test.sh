@@ -49,13 +49,13 @@ pacconv extract game.pac n                  | notes.txt
 pacconv extract -o ''                       | data saves.pac
 pacconv extract --output = s                | saves.pac
 pacconv extract -j ''                       |
-pacconv extract -                           | -h --help -o --output -q --quiet -v --verbose -k --keep-existing --include --exclude -j --jobs
+pacconv extract -                           | -h --help -o --output -q --quiet -v --verbose -k --keep-existing --include --exclude -j --jobs --png
 pacconv extract --include ''                |
 pacconv extract --exclude = ''              |
 pacconv extract --include '*.bmp' ''        | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
 pacconv extract -- -                        | -odd.pac
 pacconv check ''                            | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
-pacconv list game.pac ''                    | -h --help --json -l --long --include --exclude
+pacconv list game.pac ''                    | -h --help --json -l --long --png --include --exclude
 pacconv list --l                            | --long
 pacconv pack ''                             | data saves.pac
 pacconv pack data -o ''                     | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac

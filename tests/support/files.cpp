@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -12,11 +15,9 @@
 #include <iterator>
 #include <random>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
+#include "os.h"
 #include "pac_reader.h"
+#include "process.h"
 
 namespace pacsupport {
 
@@ -134,6 +135,71 @@ void CreateFolders(const PathArg& path) {
   }
 #else
   fs::create_directories(path.path);
+#endif
+}
+
+std::string ShortNameOf(const PathArg& path) {
+#ifdef _WIN32
+  const std::wstring wide = path.path.wstring();
+  const DWORD need = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  std::wstring shortPath(need, L'\0');
+  const DWORD n = need > 0 ? GetShortPathNameW(wide.c_str(), shortPath.data(), need) : 0;
+  if (n > 0 && n < need) {
+    shortPath.resize(n);
+    return Utf8(fs::path(shortPath).filename());
+  }
+#endif
+  return Utf8(path.path.filename());
+}
+
+#ifdef _WIN32
+namespace {
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Wine does not wait for a program of the system underneath to end: its
+// work shows when `done` says so, which should not take seconds.
+template <typename Done>
+void Await(Done done) {
+  for (int tries = 0; tries < 5000 && !done(); ++tries) Sleep(1);
+}
+
+// Under Wine, a program of the system underneath; on Windows, a command of
+// its shell. Either runs in the folder the link is in.
+void RunBeside(const fs::path& link, const std::vector<std::string>& underWine, const std::string& onWindows) {
+  const RunOptions beside{.cwd = Utf8(link.parent_path())};
+  if (UnderWine()) {
+    Run(underWine[0], std::vector<std::string>(underWine.begin() + 1, underWine.end()), beside);
+  } else {
+    const char* shell = std::getenv("ComSpec");
+    Run(shell != nullptr ? shell : "C:\\Windows\\System32\\cmd.exe", {"/c", onWindows}, beside);
+  }
+}
+
+}  // namespace
+#endif
+
+void FolderLink::Point(const std::string& target) const {
+#ifdef _WIN32
+  const std::string name = Utf8(link_.filename());
+  RunBeside(link_, {"Z:\\bin\\ln", "-sfn", target, name}, "rmdir " + name + " & mklink /J " + name + " " + target);
+  const std::string link = Utf8(link_), to = Utf8(link_.parent_path() / Path(target));
+  Await([&] { return os::IdOf(link, true) == os::IdOf(to, true); });
+#else
+  std::error_code none;
+  fs::remove(link_, none);
+  fs::create_directory_symlink(Path(target), link_);
+#endif
+}
+
+FolderLink::~FolderLink() {
+#ifdef _WIN32
+  const std::string name = Utf8(link_.filename());
+  RunBeside(link_, {"Z:\\bin\\rm", "-f", name}, "rmdir " + name);
+  Await([&] { return os::KindOf(Utf8(link_), false) == os::Kind::Missing; });
+#else
+  std::error_code none;
+  fs::remove(link_, none);
 #endif
 }
 

@@ -46,6 +46,29 @@ class TempDir {
 
 // The folder and its parents, at any length.
 void CreateFolders(const PathArg& path);
+
+// The short (8.3) name Windows gives the file at `path` besides its own;
+// its own name where the volume makes none, and on every other system.
+std::string ShortNameOf(const PathArg& path);
+
+// A link to a folder, there for as long as the object lives: a symbolic
+// link; on Windows a junction, and under Wine, which makes neither, a link
+// of the system underneath, which the Windows calls cannot remove.
+class FolderLink {
+ public:
+  // `target` is a name beside the link.
+  FolderLink(const PathArg& link, const std::string& target) : link_(link.path) { Point(target); }
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+
+  // Leads to `target` from now on.
+  void Point(const std::string& target) const;
+
+ private:
+  fs::path link_;
+};
+
 void WriteFile(const PathArg& path, const Bytes& bytes);
 Bytes ReadFile(const PathArg& path);
 std::string ReadText(const PathArg& path);

@@ -93,6 +93,8 @@ Process::~Process() {
 
 void Process::Signal(int signal) const { kill(pid_, signal); }
 
+void Process::Kill() const { kill(pid_, SIGKILL); }
+
 RunResult Process::Wait() {
   RunResult result;
   int wstatus = 0;

@@ -53,6 +53,9 @@ class Process {
   // delivered to the program the way Windows delivers it.
   void ConsoleEvent(unsigned long event) const;
 #endif
+  // Ends the program at once, giving it no moment to clean up, as kill -KILL
+  // or the Task Manager's End task does; it ends with status 128 + 9.
+  void Kill() const;
   RunResult Wait();
 
  private:

@@ -104,6 +104,8 @@ void Process::ConsoleEvent(unsigned long event) const {
   if (thread != nullptr) CloseHandle(thread);
 }
 
+void Process::Kill() const { TerminateProcess(handle_, 128 + 9); }
+
 RunResult Process::Wait() {
   RunResult result;
   if (handle_ != nullptr) {

@@ -2,8 +2,9 @@
 # Drives Project1.exe under Wine as a person would, on an X display with no
 # window manager: click 変換, type the archive's path, Return, wait for the
 # closing box, Return, then compare the folder game beside the program with
-# what the Linux pacconv extract writes for the same archive; finally close
-# the idle window, which must end the program.
+# what the Linux pacconv extract writes for the same archive; close the idle
+# window, which must end the program; then convert once more from the
+# command line, and once, killed midway, which must leave no temporary file.
 #   e2e_wine.sh PROJECT1_EXE BOX_TEXT_EXE MAKE_FIXTURE PACCONV SCREENSHOT WINE_RUN PREFIX
 set -euo pipefail
 project=$1 box_text=$2 make_fixture=$3 pacconv=$4 shot=$5 wine_run=$6 prefix=$7
@@ -99,4 +100,36 @@ cp "$project" "$work/opened/Project1.exe"
 pid=$!
 confirm_finished
 compare_output "$work/expected" "$work/opened/game"
-echo "converted $(ls "$work/expected" | wc -l) files twice, from the dialog and from the command line; screenshot in $shot"
+
+# Killed midway, as kill -KILL or the Task Manager's End task does, the
+# program has no moment to clean up: the system removes the file it was
+# writing, marked for that when it was made.
+mkdir "$work/big" "$work/large" "$work/killed"
+for i in $(seq 1 12); do head -c 24M /dev/zero >"$work/big/part$i.bin"; done
+"$pacconv" pack -q "$work/big" -o "$work/large/game.pac"
+cp "$project" "$work/killed/Project1.exe"
+# Temporary files; with an argument, those the program has written to,
+# which are past the moment between their making and their mark.
+temporaries() {
+  find "$work/killed/game" -maxdepth 1 -name '.pacconv-*' ${1:+-size +0c} 2>/dev/null | wc -l
+}
+"$wine_run" "$prefix" "$work/killed/Project1.exe" "Z:${work//\//\\}\\large\\game.pac" &
+pid=$!
+seen=0
+for _ in $(seq 1 1000); do
+  [ "$(temporaries written)" -gt 0 ] && { seen=1; break; }
+  sleep 0.01
+done
+[ "$seen" -eq 1 ] || { echo "no temporary file was seen while the program converted" >&2; exit 1; }
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+# The Wine server closes the dead program's files as soon as it notices.
+for _ in $(seq 1 100); do
+  [ "$(temporaries)" -eq 0 ] && break
+  sleep 0.05
+done
+[ "$(temporaries)" -eq 0 ] || { echo "the killed program left $(ls -A "$work/killed/game" | tr '\n' ' ')" >&2; exit 1; }
+
+echo "converted $(ls "$work/expected" | wc -l) files twice, from the dialog and from the command line; a killed" \
+  "conversion left no temporary file; screenshot in $shot"
