@@ -16,6 +16,7 @@
 #endif
 
 #include "archive_builder.h"
+#include "bitmap_builder.h"
 #include "cmp_decoder.h"
 #include "entry_names.h"
 #include "files.h"
@@ -337,6 +338,46 @@ TEST_P(ExtractTest, IncludeAndExclude) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(Output("x"), c.written);
+  }
+}
+
+// With --png the patterns judge the name extract --png writes, which for
+// a bitmap only the whole bitmap tells: a bitmap a PNG carries is .png,
+// one it does not (RLE) stays .bmp.
+TEST_P(ExtractTest, WithPngPatternsJudgeTheNameWritten) {
+  const Bytes rgb = pacsupport::MakeBitmap({.label = "rgb", .bits = 24, .width = 1, .height = 1, .pixels = {0x123456}});
+  const Bytes rle = pacsupport::MakeBitmap({.label = "rle",
+                                            .bits = 8,
+                                            .width = 1,
+                                            .height = 1,
+                                            .compression = 1,
+                                            .palette = {{1, 2, 3}},
+                                            .rawPixels = {1, 0, 0, 1}});
+  Archive("x.pac", pacsupport::BuildArchive({pacsupport::CompressedLiterals("a.dat", rgb),
+                                             pacsupport::CompressedLiterals("b.dat", rle), Stored("c.txt", "c")}));
+  const struct {
+    const char* pattern;
+    std::vector<std::string> written;
+    std::string err;
+  } cases[] = {
+      {"*.png", {"a.png"}, ""},
+      {"*.bmp",
+       {"b.bmp"},
+       "pacconv: x" + kSep + "b.bmp: written as BMP, not PNG: the bitmap's pixels are RLE8-compressed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::filesystem::remove_all(dir / "x");
+    const Result run = Extract({"--png", "--include", c.pattern, "x.pac"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Output("x")) names.push_back(name);
+    EXPECT_EQ(names, c.written);
+    const Result list = Pacconv({"list", "--png", "--include", c.pattern, "x.pac"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("  " + c.written[0] + "\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 of 3 entries"), std::string::npos) << list.out;
   }
 }
 

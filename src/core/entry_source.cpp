@@ -369,8 +369,10 @@ bool Chosen(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const
 
 }  // namespace
 
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter, bool png) {
-  if (filter != nullptr && !filter->empty() && !Chosen(reader, job, buffers, *filter)) return;
+namespace {
+
+// Everything PrepareJob does for an entry that is to be written.
+void PrepareWhole(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, bool png) {
   // Stored entries are copied piece by piece later; only a CMP1 entry is
   // read whole, for its stream.
   job.readStatus = job.entry.IsCompressed() ? reader.ReadEntry(job.entry, job.offset, buffers.raw, job.readError)
@@ -389,6 +391,20 @@ void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, c
   if (png && job.name.kind == ContentKind::Bitmap) {
     if (const std::optional<CmpView> view = ViewCmpEntry(head)) HoldBitmap(job, *view, buffers);
   }
+}
+
+}  // namespace
+
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter, bool png) {
+  if (filter == nullptr || filter->empty()) return PrepareWhole(reader, job, buffers, png);
+  // Whether a bitmap is written as a PNG, and so under which name, only
+  // the whole bitmap tells: the filter judges that name, and what failed
+  // on the way counts only for an entry it chooses.
+  const bool chosen = Chosen(reader, job, buffers, *filter);
+  const bool mayBePng = png && job.readStatus == ReadStatus::Ok && job.name.kind == ContentKind::Bitmap;
+  if (!chosen && !mayBePng) return;
+  PrepareWhole(reader, job, buffers, png);
+  if (mayBePng && job.readStatus == ReadStatus::Ok) job.chosen = filter->Chooses(job.storedName, job.name.name);
 }
 
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
