@@ -138,7 +138,7 @@ TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
 // Threads change how fast an archive is made, never a byte of it.
 TEST_F(PackCli, TheArchiveIsTheSameForAnyThreadCount) {
   Files folder = kFolder;
-  for (uint64_t i = 0; i < 12; ++i) folder["pic" + std::to_string(i) + ".bmp"] = Bitmap(100 + i, 2000 + 700 * i);
+  for (size_t i = 0; i < 12; ++i) folder["pic" + std::to_string(i) + ".bmp"] = Bitmap(100 + i, 2000 + 700 * i);
   WriteFolder(root_ / "in", folder);
   for (const char* level : {"fast", "best"}) {
     SCOPED_TRACE(level);
