@@ -55,7 +55,8 @@ _pacconv_value() {
       mapfile -t COMPREPLY < <(compgen -W "${values//,/ }" -- "$cur")
       ;;
     dir) _pacconv_paths dir "$cur" ;;
-    number) ;;
+    # A wildcard matches names inside the archive, not files here.
+    number | pattern) ;;
     *) _pacconv_paths "$(_pacconv_text_kind "$command" "$names")" "$cur" ;;
   esac
 }

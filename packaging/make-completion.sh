@@ -10,14 +10,15 @@ pacconv=$1 functions=$2 output=$3
 # "  -o,--output TEXT REQUIRED   The archive" (names, then the value's type
 # up to two spaces; a long type pushes the description to the next line),
 # positional lines like "  archives TEXT ... REQUIRED  Archives to convert".
-# Types become kinds: {a,b} a choice, :DIR a folder, INT a number, anything
-# else text.
+# Types become kinds: {a,b} a choice, :DIR a folder, INT a number, PATTERN
+# a wildcard (nothing to offer), anything else text.
 describe() {
   awk '
     function kind(type) {
       if (match(type, /\{[^}]*\}/)) return "choice:" substr(type, RSTART + 1, RLENGTH - 2)
       if (type ~ /:DIR/) return "dir"
       if (type ~ /INT|FLOAT|NUMBER/) return "number"
+      if (type ~ /PATTERN/) return "pattern"
       return "text"
     }
     /^[A-Za-z][A-Za-z ]*:$/ { section = $0; next }

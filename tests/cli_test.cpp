@@ -16,6 +16,7 @@
 #endif
 
 #include "archive_builder.h"
+#include "bitmap_builder.h"
 #include "cmp_decoder.h"
 #include "entry_names.h"
 #include "files.h"
@@ -128,6 +129,14 @@ TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
        "pacconv: x.pac: entry 1 (../evil): cannot create x" + kSep +
            "../evil: the entry's name cannot be a file name\n",
        {{"a", ToBytes("1")}}},
+      // No failure: the file is whole, and check reports the stream too.
+      {"stream that ends early: a warning",
+       pacsupport::BuildArchive(
+           {Compressed("early.dat", pacsupport::CmpEntry(StreamWriter().Literal('z').Finish(), 3)), Stored("b", "b")}),
+       0,
+       "pacconv: x.pac: entry 0 (early.dat): warning: the stream ends after 1 of 3 bytes (extract fills the rest with "
+       "zeros)\n",
+       {{"b", ToBytes("b")}, {"early.dat", {'z', 0, 0}}}},
   };
   ExpectExtracted(cases);
   EXPECT_FALSE(std::filesystem::exists(dir / "evil"));
@@ -269,6 +278,232 @@ TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
   ExpectExtracted(cases);
 }
 
+// Entries chosen by --include and --exclude, matched on the stored name
+// and on the output name; an include that matches no entry is told, after
+// the rest is written, with status 3.
+struct ChoiceCase {
+  const char* what;
+  std::vector<std::string> patterns;
+  Files written;
+  std::string err = "";
+  int status = 0;
+  Bytes archive = {};  // kChoices when empty
+};
+
+const Bytes kChoices = pacsupport::BuildArchive({
+    Compressed("pic1.dat", pacsupport::CmpEntry(StreamWriter().Literals("BM").Match(2031, 4).Finish(), 6)),
+    Compressed("snd1.dat", pacsupport::CmpEntry(StreamWriter().Literals("RIFF").Finish(), 4)),
+    Stored("misc1.dat", "plain"), Stored("README.TXT", "read me"), Stored("\x95\x5C\x8E\xA6.txt", "kanji"),  // 表示.txt
+});
+const Files::value_type kPic = {"pic1.bmp", ToBytes("BMBMBM")};
+const Files::value_type kSnd = {"snd1.wav", ToBytes("RIFF")};
+const Files::value_type kMisc = {"misc1.dat", ToBytes("plain")};
+const Files::value_type kReadme = {"README.TXT", ToBytes("read me")};
+const Files::value_type kKanji = {"表示.txt", ToBytes("kanji")};
+
+TEST_P(ExtractTest, IncludeAndExclude) {
+  const std::vector<ChoiceCase> cases = {
+      {"no pattern", {}, {kReadme, kMisc, kPic, kSnd, kKanji}},
+      {"by the output name", {"--include", "*.bmp"}, {kPic}},
+      {"by the stored name", {"--include", "pic1.dat"}, {kPic}},
+      {"letters in either case", {"--include", "*.txt"}, {kReadme, kKanji}},
+      {"? and a set", {"--include", "???1.[a-d]*"}, {kPic, kSnd}},
+      {"a negated set", {"--include", "[!ps]*"}, {kReadme, kMisc, kKanji}},
+      {"a kanji is one character", {"--include", "?示.txt"}, {kKanji}},
+      {"any include will do", {"--include", "pic*", "--include", "snd*"}, {kPic, kSnd}},
+      {"excluded by either name", {"--exclude", "*.dat"}, {kReadme, kKanji}},
+      {"exclude wins over include",
+       {"--include", "*", "--exclude", "*.wav", "--exclude", "misc*"},
+       {kReadme, kPic, kKanji}},
+      {"an include that only an excluded entry matches did match", {"--include", "pic*", "--exclude", "*.bmp"}, {}},
+      {"an include that matches nothing",
+       {"--include", "*.bmp", "--include", "*.png", "--include", "x?"},
+       {kPic},
+       "pacconv: *.png: no entry matches\npacconv: x?: no entry matches\n",
+       3},
+      {"an excluded entry's name is not judged",
+       {"--exclude", "../*"},
+       {{"a", ToBytes("1")}},
+       "",
+       0,
+       pacsupport::BuildArchive({Stored("a", "1"), Stored("../evil", "2")})},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "x");
+    Archive("x.pac", c.archive.empty() ? kChoices : c.archive);
+    std::vector<std::string> args = c.patterns;
+    args.push_back("x.pac");
+    const Result run = Extract(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(Output("x"), c.written);
+  }
+}
+
+// With --png the patterns judge the name extract --png writes, which for
+// a bitmap only the whole bitmap tells: a bitmap a PNG carries is .png,
+// one it does not (RLE) stays .bmp.
+TEST_P(ExtractTest, WithPngPatternsJudgeTheNameWritten) {
+  const Bytes rgb = pacsupport::MakeBitmap({.label = "rgb", .bits = 24, .width = 1, .height = 1, .pixels = {0x123456}});
+  const Bytes rle = pacsupport::MakeBitmap({.label = "rle",
+                                            .bits = 8,
+                                            .width = 1,
+                                            .height = 1,
+                                            .compression = 1,
+                                            .palette = {{1, 2, 3}},
+                                            .rawPixels = {1, 0, 0, 1}});
+  Archive("x.pac", pacsupport::BuildArchive({pacsupport::CompressedLiterals("a.dat", rgb),
+                                             pacsupport::CompressedLiterals("b.dat", rle), Stored("c.txt", "c")}));
+  const struct {
+    const char* pattern;
+    std::vector<std::string> written;
+    std::string err;
+  } cases[] = {
+      {"*.png", {"a.png"}, ""},
+      {"*.bmp",
+       {"b.bmp"},
+       "pacconv: x" + kSep + "b.bmp: written as BMP, not PNG: the bitmap's pixels are RLE8-compressed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::filesystem::remove_all(dir / "x");
+    const Result run = Extract({"--png", "--include", c.pattern, "x.pac"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Output("x")) names.push_back(name);
+    EXPECT_EQ(names, c.written);
+    const Result list = Pacconv({"list", "--png", "--include", c.pattern, "x.pac"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("  " + c.written[0] + "\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 of 3 entries"), std::string::npos) << list.out;
+  }
+}
+
+// One run over several archives: a pattern need match in one archive only,
+// and -k keeps only what was there before the run, not what an earlier
+// archive of the run wrote.
+TEST_P(ExtractTest, OneRunOverSeveralArchives) {
+  Archive("one.pac", pacsupport::BuildArchive({Stored("a", "one"), Stored("b", "one")}));
+  Archive("two.pac", pacsupport::BuildArchive({Stored("a", "two"), Stored("c", "two")}));
+  Result run = Extract({"-q", "-o", "out", "--include", "c", "--include", "b", "--include", "z", "one.pac", "two.pac"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "pacconv: z: no entry matches\n");
+  EXPECT_EQ(Output("out"), (Files{{"b", ToBytes("one")}, {"c", ToBytes("two")}}));
+
+  run = Extract({"-k", "-o", "out", "one.pac", "two.pac"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "pacconv: out" + kSep + "b: kept; it existed before (--keep-existing)\npacconv: out" + kSep +
+                         "c: kept; it existed before (--keep-existing)\n");
+  EXPECT_EQ(Output("out"), (Files{{"a", ToBytes("two")}, {"b", ToBytes("one")}, {"c", ToBytes("two")}}));
+}
+
+// -k keeps every file that existed before the run, with one line each
+// unless -q; a later duplicate still replaces what the run itself wrote.
+// Without -k the later file replaces the earlier.
+struct KeepCase {
+  const char* what;
+  std::vector<std::string> options;
+  Files before;
+  std::vector<pacsupport::FixtureEntry> entries;
+  Files after;
+  std::string err;
+};
+
+TEST_P(ExtractTest, KeepExisting) {
+  const std::string kept = "pacconv: x" + kSep + "a.txt: kept; it existed before (--keep-existing)\n";
+  const std::vector<KeepCase> cases = {
+      {"replaced without -k",
+       {},
+       {{"a.txt", ToBytes("old")}},
+       {Stored("a.txt", "new")},
+       {{"a.txt", ToBytes("new")}},
+       ""},
+      {"kept with -k",
+       {"-k"},
+       {{"a.txt", ToBytes("old")}, {"other", ToBytes("x")}},
+       {Stored("a.txt", "new"), Stored("b", "b")},
+       {{"a.txt", ToBytes("old")}, {"b", ToBytes("b")}, {"other", ToBytes("x")}},
+       kept},
+      {"kept with --keep-existing -q, silently",
+       {"--keep-existing", "-q"},
+       {{"a.txt", ToBytes("old")}},
+       {Stored("a.txt", "new")},
+       {{"a.txt", ToBytes("old")}},
+       ""},
+      {"a later duplicate replaces what the run wrote",
+       {"-k"},
+       {},
+       {Stored("a.txt", "first"), Stored("a.txt", "second")},
+       {{"a.txt", ToBytes("second")}},
+       ""},
+      {"a later duplicate of a kept file is kept too",
+       {"-k"},
+       {{"a.txt", ToBytes("old")}},
+       {Stored("a.txt", "first"), Stored("a.txt", "second")},
+       {{"a.txt", ToBytes("old")}},
+       kept + kept},
+  };
+  for (const KeepCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "x");
+    std::filesystem::create_directory(dir / "x");
+    for (const auto& [name, bytes] : c.before) pacsupport::WriteFile(dir / ("x/" + name), bytes);
+    Archive("x.pac", pacsupport::BuildArchive(c.entries));
+    std::vector<std::string> args = c.options;
+    args.push_back("x.pac");
+    const Result run = Extract(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(Output("x"), c.after);
+  }
+}
+
+// -v prints each file written on stdout, as tar -v does, and the summary
+// on stderr, which a terminal gets without -v and -q never does.
+TEST_P(ExtractTest, VerboseAndSummary) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<pacsupport::FixtureEntry> entries;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"-v",
+       {"-v"},
+       {Stored("a", "12345"), Compressed("pic", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2))},
+       "x" + kSep + "a\nx" + kSep + "pic.bmp\n",
+       "2 files, 7 bytes written into x\n"},
+      {"one file, thousands of bytes",
+       {"--verbose"},
+       {Stored("big", std::string(1234567, 'b'))},
+       "x" + kSep + "big\n",
+       "1 file, 1,234,567 bytes written into x\n"},
+      {"-q: no summary", {"-v", "-q"}, {Stored("a", "1")}, "x" + kSep + "a\n", ""},
+      {"not a terminal, no -v", {}, {Stored("a", "1")}, "", ""},
+      {"chosen, kept, written",
+       {"-v", "-k", "--exclude", "c"},
+       {Stored("a", "1"), Stored("kept", "2"), Stored("c", "3")},
+       "x" + kSep + "a\n",
+       "pacconv: x" + kSep +
+           "kept: kept; it existed before (--keep-existing)\n1 file, 1 byte written into x, 1 kept\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "x");
+    std::filesystem::create_directory(dir / "x");
+    pacsupport::WriteFile(dir / "x/kept", ToBytes("before"));
+    Archive("x.pac", pacsupport::BuildArchive(c.entries));
+    std::vector<std::string> args = c.options;
+    args.push_back("x.pac");
+    const Result run = Extract(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(CliTest, ListShowsWhatExtractWrites) {
   Archive("game.pac", kSample);
   const Result run = Pacconv({"list", "game.pac"});
@@ -278,7 +513,139 @@ TEST_F(CliTest, ListShowsWhatExtractWrites) {
             " index  method        size     decoded  name                output\n"
             "     0  CMP1            17           6  pic1.dat            pic1.bmp\n"
             "     1  CMP1            17           4  snd1.dat            snd1.wav\n"
-            "     2  stored           5           -  misc1.dat           misc1.dat\n");
+            "     2  stored           5           -  misc1.dat           misc1.dat\n"
+            "3 entries, 39 bytes stored, 15 bytes decoded\n");
+}
+
+void Put16(Bytes& b, size_t at, uint16_t value) {
+  b[at] = static_cast<uint8_t>(value);
+  b[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The first bytes of a BMP file: file header, then an info header of
+// `headerSize` bytes (12: BITMAPCOREHEADER, 16-bit sizes; 40 and more:
+// BITMAPINFOHEADER and its successors, signed 32-bit ones).
+Bytes BitmapHead(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits) {
+  Bytes b = ToBytes("BM");
+  b.resize(14 + headerSize);
+  pac::StoreLE32(&b[10], 14 + headerSize);
+  pac::StoreLE32(&b[14], headerSize);
+  if (headerSize == 12) {
+    Put16(b, 18, static_cast<uint16_t>(width));
+    Put16(b, 20, static_cast<uint16_t>(height));
+    Put16(b, 22, 1);
+    Put16(b, 24, bits);
+  } else {
+    pac::StoreLE32(&b[18], static_cast<uint32_t>(width));
+    pac::StoreLE32(&b[22], static_cast<uint32_t>(height));
+    Put16(b, 26, 1);
+    Put16(b, 28, bits);
+  }
+  return b;
+}
+
+// A RIFF WAVE file's first bytes, with a chunk of `before` bytes (odd
+// sizes are padded) ahead of its fmt chunk.
+Bytes WaveHead(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t before = 0) {
+  Bytes b = ToBytes(std::string_view("RIFF\0\0\0\0WAVE", 12));
+  if (before > 0) {
+    b.insert(b.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+    pac::StoreLE32(&b[b.size() - 4], static_cast<uint32_t>(before));
+    b.resize(b.size() + before + before % 2, 'j');
+  }
+  const size_t fmt = b.size() + 8;
+  b.insert(b.end(), {'f', 'm', 't', ' ', 16, 0, 0, 0});
+  b.resize(fmt + 16);
+  Put16(b, fmt, tag);
+  Put16(b, fmt + 2, channels);
+  pac::StoreLE32(&b[fmt + 4], rate);
+  Put16(b, fmt + 14, bits);
+  return pacsupport::Concat({b, ToBytes(std::string_view("data\4\0\0\0abcd", 12))});
+}
+
+// What --long tells from each file's first bytes, stored or decoded from
+// a CMP1 stream as far as a few hundred bytes; columns counted as a
+// terminal shows them, wide characters taking two.
+TEST_F(CliTest, ListLongShowsWhatEachFileHolds) {
+  const Bytes info = BitmapHead(40, 640, 480, 24);
+  const Bytes cutShort(info.begin(), info.begin() + 20);
+  Archive("game.pac",
+          pacsupport::BuildArchive({
+              pacsupport::CompressedLiterals("pic1.dat", info), Stored("old.bmp", BitmapHead(12, 32, 16, 4)),
+              Stored("v5.bmp", BitmapHead(124, 8, -2, 32)),
+              pacsupport::CompressedLiterals("snd1.dat", WaveHead(1, 2, 44100, 16)),
+              Stored("junk.wav", WaveHead(3, 1, 48000, 32, 3)),
+              pacsupport::CompressedLiterals("far.dat", WaveHead(1, 1, 8000, 8, 300)),
+              pacsupport::CompressedLiterals("cut.dat", cutShort), Stored("\x95\x5C\x8E\xA6.txt", "kanji"),  // 表示.txt
+              Stored("\xB1\xB2\xB3.bmp", "not a bitmap"),  // ｱｲｳ.bmp
+          }));
+  const Result run = Pacconv({"list", "--long", "game.pac"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(
+      run.out,
+      "9 entries\n"
+      " index  method        size     decoded  name                output              content\n"
+      "     0  CMP1            73          54  pic1.dat            pic1.bmp            BMP 640 x 480, 24 bits per "
+      "pixel\n"
+      "     1  stored          26           -  old.bmp             old.bmp             BMP 32 x 16, 4 bits per "
+      "pixel\n"
+      "     2  stored         138           -  v5.bmp              v5.bmp              BMP 8 x 2, 32 bits per "
+      "pixel, top-down\n"
+      "     3  CMP1            66          48  snd1.dat            snd1.wav            WAVE format tag 1, 2 "
+      "channels, 44100 Hz, 16 bits per sample\n"
+      "     4  stored          60           -  junk.wav            junk.wav            WAVE format tag 3, 1 "
+      "channel, 48000 Hz, 32 bits per sample\n"
+      "     5  CMP1           413         356  far.dat             far.wav\n"
+      "     6  CMP1            35          20  cut.dat             cut.bmp\n"
+      "     7  stored           5           -  表示.txt            表示.txt\n"
+      "     8  stored          12           -  ｱｲｳ.bmp             ｱｲｳ.bmp\n"
+      "9 entries, 828 bytes stored, 719 bytes decoded\n");
+}
+
+// The same for scripts: a content object or null for each entry, and the
+// totals.
+TEST_F(CliTest, ListLongJson) {
+  Archive("game.pac", pacsupport::BuildArchive({
+                          pacsupport::CompressedLiterals("pic1.dat", BitmapHead(12, 3, 2, 8)),
+                          pacsupport::CompressedLiterals("snd1.dat", WaveHead(1, 1, 22050, 8)),
+                          Stored("v4.bmp", BitmapHead(108, 1, -1, 16)),
+                          Stored("a.txt", "a"),
+                      }));
+  const Result run = Pacconv({"list", "--json", "-l", "game.pac"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"archive\": \"game.pac\", \"count\": 4, \"entries\": [\n"
+            "  {\"index\": 0, \"name\": \"pic1.dat\", \"name_bytes\": \"706963312e646174\", \"method\": \"CMP1\", "
+            "\"size\": 42, \"decoded_size\": 26, \"output\": \"pic1.bmp\", \"content\": {\"type\": \"bmp\", "
+            "\"header_size\": 12, \"width\": 3, \"height\": 2, \"top_down\": false, \"bits_per_pixel\": 8}},\n"
+            "  {\"index\": 1, \"name\": \"snd1.dat\", \"name_bytes\": \"736e64312e646174\", \"method\": \"CMP1\", "
+            "\"size\": 66, \"decoded_size\": 48, \"output\": \"snd1.wav\", \"content\": {\"type\": \"wave\", "
+            "\"format_tag\": 1, \"channels\": 1, \"sample_rate\": 22050, \"bits_per_sample\": 8}},\n"
+            "  {\"index\": 2, \"name\": \"v4.bmp\", \"name_bytes\": \"76342e626d70\", \"method\": \"stored\", "
+            "\"size\": 122, \"decoded_size\": null, \"output\": \"v4.bmp\", \"content\": {\"type\": \"bmp\", "
+            "\"header_size\": 108, \"width\": 1, \"height\": 1, \"top_down\": true, \"bits_per_pixel\": 16}},\n"
+            "  {\"index\": 3, \"name\": \"a.txt\", \"name_bytes\": \"612e747874\", \"method\": \"stored\", "
+            "\"size\": 1, \"decoded_size\": null, \"output\": \"a.txt\", \"content\": null}\n"
+            "], \"totals\": {\"entries\": 4, \"size\": 231, \"decoded_size\": 197}}\n");
+}
+
+// list chooses entries as extract does, and says which include matched
+// nothing; the totals are those of the entries shown.
+TEST_F(CliTest, ListChoosesByPattern) {
+  Archive("game.pac", kSample);
+  const Result run = Pacconv({"list", "--include", "*.WAV", "--include", "*.png", "--exclude", "pic*", "game.pac"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out,
+            "3 entries\n"
+            " index  method        size     decoded  name                output\n"
+            "     1  CMP1            17           4  snd1.dat            snd1.wav\n"
+            "1 of 3 entries, 17 bytes stored, 4 bytes decoded\n");
+  EXPECT_EQ(run.err, "pacconv: *.png: no entry matches\n");
+  const Result json = Pacconv({"list", "--json", "--exclude", "*", "game.pac"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"archive\": \"game.pac\", \"count\": 3, \"entries\": [], \"totals\": {\"entries\": 0, \"size\": 0, "
+            "\"decoded_size\": 0}}\n");
 }
 
 // JSON stays valid UTF-8 whatever the names hold: a stored name that is not
@@ -302,7 +669,7 @@ TEST_F(CliTest, ListJson) {
           "},\n"
           "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
           "\"decoded_size\": null, \"output\": null}\n"
-          "]}\n");
+          "], \"totals\": {\"entries\": 3, \"size\": 1, \"decoded_size\": 1}}\n");
 }
 
 // Names go to a terminal with their control bytes visible: an entry named
@@ -334,7 +701,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
   GTEST_SKIP() << "/dev/full is POSIX";
 #else
   Archive("game.pac", kSample);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string> >{
            {"list", "game.pac"}, {"list", "--json", "game.pac"}, {"check", "game.pac"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 2 ? " --json" : ""));
     const Result run = pacsupport::Pacconv(args, {.cwd = dir.path().string(), .stdoutPath = "/dev/full"});
@@ -360,8 +727,9 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
     Archive(name, kSample);
     const Result run = Pacconv({"extract", name});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              std::string("pacconv: ") + name + ": its name gives no output folder of its own; name one with -o DIR\n");
+    EXPECT_EQ(run.err, std::string("pacconv: ") + name +
+                           ": its name gives no output folder of its own; name one with -o DIR; try 'pacconv "
+                           "extract --help'\n");
     EXPECT_EQ(pacsupport::ReadFile(dir / name), kSample);
   }
   EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 4u);  // the archives alone
@@ -574,23 +942,76 @@ TEST(WindowsProgram, TakesLongPathsAndHearsOfLogoffAndShutdown) {
 #endif
 }
 
+// Every usage error is one line naming the argument as the help does, and
+// where to read more; nothing is written.
 TEST_F(CliTest, Usage) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{},
-                                             {"extract"},
-                                             {"frobnicate"},
-                                             {"extract", "--bogus", "x.pac"},
-                                             {"list"},
-                                             {"extract", "-j", "0", "x.pac"},
-                                             {"extract", "-j", "abc", "x.pac"}}) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-    EXPECT_EQ(Pacconv(args).status, 2);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, "no command given; try 'pacconv --help'"},
+      {{"frobnicate"}, "unknown command 'frobnicate'; try 'pacconv --help'"},
+      {{"extrct", "x.pac"}, "unknown command 'extrct' (did you mean 'extract'?); try 'pacconv --help'"},
+      {{"chekc", "x.pac"}, "unknown command 'chekc' (did you mean 'check'?); try 'pacconv --help'"},
+      {{"help", "bogus"}, "unknown command 'bogus'; try 'pacconv --help'"},
+      {{"--versoin"}, "unknown option '--versoin' (did you mean '--version'?); try 'pacconv --help'"},
+      {{"extract"}, "ARCHIVE is required; try 'pacconv extract --help'"},
+      {{"list"}, "ARCHIVE is required; try 'pacconv list --help'"},
+      {{"check"}, "ARCHIVE is required; try 'pacconv check --help'"},
+      {{"repack", "x.pac"}, "DIR is required; try 'pacconv repack --help'"},
+      {{"list", "a.pac", "b.pac"}, "unexpected argument 'b.pac'; try 'pacconv list --help'"},
+      {{"extract", "--bogus", "x.pac"}, "unknown option '--bogus'; try 'pacconv extract --help'"},
+      {{"extract", "--bogus"}, "unknown option '--bogus'; try 'pacconv extract --help'"},
+      {{"extract", "--exclued=a", "x.pac"},
+       "unknown option '--exclued' (did you mean '--exclude'?); try 'pacconv extract --help'"},
+      {{"extract", "-j", "0", "x.pac"}, "--jobs: 0 is not in 1..1024; try 'pacconv extract --help'"},
+      {{"extract", "-j", "abc", "x.pac"}, "--jobs: abc is not a number; try 'pacconv extract --help'"},
+      {{"extract", "-o", "", "x.pac"}, "--output: the name is empty; try 'pacconv extract --help'"},
+      {{"extract", "x.pac", "-o"}, "--output needs a value; try 'pacconv extract --help'"},
+      {{"extract", "x.pac", "--include"}, "--include needs a value; try 'pacconv extract --help'"},
+      {{"pack", "nosuchdir", "-o", "x.pac"}, "DIR: nosuchdir: no such folder; try 'pacconv pack --help'"},
+      {{"pack", ".", "-o", ""}, "--output: the name is empty; try 'pacconv pack --help'"},
+      {{"repack", "x.pac", "-o", "y.pac", "x.pac"}, "DIR: x.pac: not a folder; try 'pacconv repack --help'"},
+  };
+  Archive("x.pac", kSample);
+  const pacsupport::Tree before = pacsupport::Snapshot(dir.path());
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " '" + arg + "'";
+    SCOPED_TRACE("pacconv" + shown);
+    const Result run = Pacconv(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "pacconv: " + c.line + "\n");
+    EXPECT_EQ(run.out, "");
   }
+  EXPECT_EQ(pacsupport::Snapshot(dir.path()), before);
   const Result version = Pacconv({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("pacconv ", 0), 0u);
-  EXPECT_EQ(Pacconv({"extract", "--help"}).status, 0);
-  EXPECT_NE(Pacconv({"extract", "-j", "abc", "x.pac"}).err.find("abc is not a number"), std::string::npos);
+}
+
+// `pacconv help [COMMAND]` is --help by another name.
+TEST_F(CliTest, HelpCommand) {
+  const struct {
+    std::vector<std::string> help;
+    std::vector<std::string> same;
+    bool toldOfHelp;  // the program's own help says how to get a command's
+  } cases[] = {
+      {{"help"}, {"--help"}, true},
+      {{"help", "extract"}, {"extract", "--help"}, false},
+      {{"help", "list"}, {"list", "-h"}, false},
+      {{"help", "repack"}, {"repack", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.help.size() > 1 ? c.help[1] : "help");
+    const Result help = Pacconv(c.help);
+    const Result same = Pacconv(c.same);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, same.out);
+    EXPECT_NE(help.out.find("Usage: pacconv"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("pacconv help COMMAND") != std::string::npos, c.toldOfHelp) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ExtractTest, ::testing::Values("1", "4"),

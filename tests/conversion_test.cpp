@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,20 @@ class RecordingEvents : public pac::ConvertEvents {
     ++written;
     if (written == 1 && onFirstWritten) onFirstWritten();
   }
+  void OnEntryZeroFilled(const pac::FailureReport& warning) override {
+    log.push_back("zero-filled: " + pac::DescribeWarning(warning));
+  }
+  void OnEntryKept(uint32_t index, const std::string& path) override {
+    log.push_back("kept " + std::to_string(index) + " " + std::filesystem::path(path).filename().string());
+  }
+  void OnEntryNotChosen(uint32_t index) override { log.push_back("not chosen " + std::to_string(index)); }
+  // The log without the asks, which depend on the threads.
+  std::vector<std::string> Told() const {
+    std::vector<std::string> told;
+    for (const std::string& line : log)
+      if (line != "ask") told.push_back(line);
+    return told;
+  }
 
   std::vector<std::string> log;
   int stopBeforeEntry = -1;
@@ -70,9 +85,10 @@ class RecordingEvents : public pac::ConvertEvents {
 // and the outcome must not depend on it.
 class ConversionTest : public ::testing::TestWithParam<unsigned> {
  protected:
-  pac::ConvertOutcome Convert(const Bytes& archive) {
+  pac::ConvertOutcome Convert(const Bytes& archive) { return Convert(archive, options()); }
+  pac::ConvertOutcome Convert(const Bytes& archive, const pac::ConvertOptions& with) {
     pacsupport::WriteFile(archivePath(), archive);
-    return pac::ConvertArchive(archivePath(), outDir(), events, options());
+    return pac::ConvertArchive(archivePath(), outDir(), events, with);
   }
   // Workers even for these small entries, which would not get them.
   pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
@@ -422,6 +438,84 @@ TEST_P(ConversionTest, ConcurrentConversionsNeverMixAFile) {
     EXPECT_TRUE(bytes == Bytes(size, 'a') || bytes == Bytes(size, 'b'));
   }
   EXPECT_EQ(Output().size(), 4u);
+}
+
+// Entries the filter does not choose are passed over: neither their names
+// nor their streams can fail the archive. The patterns that matched are
+// those of the entries the loop reached, in archive order, whatever the
+// workers read ahead.
+TEST_P(ConversionTest, FilterPassesOverWhatItDoesNotChoose) {
+  const FixtureEntry impossible = Compressed("huge.dat", pacsupport::CmpEntry(Bytes(4, 0), 0xFFFFFFFF));
+  pac::EntryFilter filter({"*.bmp", "*.txt", "zz"}, {});
+  pac::ConvertOptions choosing = options();
+  choosing.filter = &filter;
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({
+                                           pacsupport::CompressedLiterals("a.dat", ToBytes("BMa")),
+                                           Stored("../evil", "x"),
+                                           impossible,
+                                           Stored("b.txt", "b"),
+                                       }));
+  auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, choosing);
+  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(Output(), (Files{{"a.bmp", ToBytes("BMa")}, {"b.txt", ToBytes("b")}}));
+  EXPECT_EQ(events.Told(), (std::vector<std::string>{"open 4", "start 0 a.bmp", "written 0 3", "not chosen 1",
+                                                     "not chosen 2", "start 3 b.txt", "written 3 1"}));
+  EXPECT_EQ(filter.Unmatched(), std::vector<std::string>{"zz"});
+
+  // Damage at a chosen entry ends the archive there: the entry after it
+  // was not reached, so its pattern matched nothing.
+  std::filesystem::remove_all(outDir());
+  pac::EntryFilter late({"*.dat", "late*"}, {});
+  choosing.filter = &late;
+  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({impossible, Stored("late.txt", "l")}));
+  outcome = pac::ConvertArchive(archivePath(), outDir(), events, choosing);
+  EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
+  EXPECT_EQ(late.Unmatched(), std::vector<std::string>{"late*"});
+  EXPECT_TRUE(Output().empty());
+}
+
+// With keepExisting, what had an entry's name before the run stays; what
+// the run wrote itself is replaced by a later entry, also one of another
+// archive of the same run.
+TEST_P(ConversionTest, KeepExistingLeavesWhatWasThere) {
+  std::filesystem::create_directory(outDir());
+  pacsupport::WriteFile(dir / "game/a.txt", ToBytes("before the run"));
+  std::set<os::FileId> run;
+  pac::ConvertOptions keeping = options();
+  keeping.keepExisting = true;
+  keeping.writtenByRun = &run;
+  const auto outcome = Convert(
+      pacsupport::BuildArchive({Stored("a.txt", "1"), Stored("b", "first"), Stored("b", "second"), Stored("c", "c")}),
+      keeping);
+  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(Output(), (Files{{"a.txt", ToBytes("before the run")}, {"b", ToBytes("second")}, {"c", ToBytes("c")}}));
+  EXPECT_EQ(events.Told()[1], "start 0 a.txt");
+  EXPECT_EQ(events.Told()[2], "kept 0 a.txt");
+
+  // The next archive of the run replaces b, which the run wrote, and keeps a.txt.
+  EXPECT_EQ(Convert(pacsupport::BuildArchive({Stored("b", "third"), Stored("a.txt", "2")}), keeping).failure,
+            Failure::None);
+  EXPECT_EQ(Output(), (Files{{"a.txt", ToBytes("before the run")}, {"b", ToBytes("third")}, {"c", ToBytes("c")}}));
+
+  // A new run: everything is there before it.
+  std::set<os::FileId> next;
+  keeping.writtenByRun = &next;
+  EXPECT_EQ(Convert(pacsupport::BuildArchive({Stored("b", "fourth")}), keeping).failure, Failure::None);
+  EXPECT_EQ(pacsupport::ReadFile(dir / "game/b"), ToBytes("third"));
+}
+
+// A stream that ends before origSize is told after its file, once, with
+// the line check gives.
+TEST_P(ConversionTest, StreamThatEndsEarlyIsToldAfterItsFile) {
+  Convert(pacsupport::BuildArchive({
+      Compressed("early.dat", pacsupport::CmpEntry(StreamWriter().Literal('z').Finish(), 3)),
+      pacsupport::CompressedLiterals("whole.dat", ToBytes("ok")),
+  }));
+  EXPECT_EQ(events.Told(),
+            (std::vector<std::string>{"open 2", "start 0 early.dat", "written 0 3",
+                                      "zero-filled: entry 0 (early.dat): warning: the stream ends after 1 of 3 bytes "
+                                      "(extract fills the rest with zeros)",
+                                      "start 1 whole.dat", "written 1 2"}));
 }
 
 #ifndef _WIN32

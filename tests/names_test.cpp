@@ -284,4 +284,109 @@ TEST(Names, DefaultFolder) {
   }
 }
 
+// The wildcards of --include and --exclude, the same on every system.
+TEST(Names, PatternsMatchAsTheShellDoes) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"pic1.dat", "pic1.dat", true},
+      {"pic1.dat", "pic1.da", false},
+      {"pic1.da", "pic1.dat", false},
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"*", "anything.bmp", true},
+      {"*.bmp", "pic1.bmp", true},
+      {"*.bmp", "pic1.bmp.txt", false},
+      {"p*1*.*", "pic1.bmp", true},
+      {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"**x", "abx", true},
+      {"?", "a", true},
+      {"?", "", false},
+      {"???", "ab", false},
+      {"pic?.dat", "pic1.dat", true},
+      // letters in either case, both ways, in sets and ranges too
+      {"PIC1.DAT", "pic1.dat", true},
+      {"pic1.dat", "PIC1.DAT", true},
+      {"[P]ic", "pic", true},
+      {"[a-c]x", "Bx", true},
+      {"[A-C]x", "bx", true},
+      {"[!a-c]x", "Bx", false},
+      // sets, ranges, negation with ! or ^, "]" first is one of the set
+      {"snd[0-9].wav", "snd7.wav", true},
+      {"snd[0-9].wav", "sndx.wav", false},
+      {"[abc]", "b", true},
+      {"[abc]", "d", false},
+      {"[!abc]", "d", true},
+      {"[^abc]", "a", false},
+      {"[]a]", "]", true},
+      {"[!]a]", "]", false},
+      {"[a-]", "-", true},
+      {"[z-a]", "m", false},
+      // a "[" that nothing closes is a character like any other
+      {"[ab", "[ab", true},
+      {"[ab", "a", false},
+      // a backslash takes the next character as it is
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"a\\?", "a?", true},
+      {"[\\]]", "]", true},
+      {"a\\", "a\\", true},
+      // a kanji or kana is one character, however many bytes it takes
+      {"?.txt", "表.txt", true},
+      {"??.txt", "表.txt", false},
+      {"[表裏].txt", "裏.txt", true},
+      {"[ぁ-ん]*", "ひらがな", true},
+      {"[ぁ-ん]*", "カタカナ", false},
+      {"ｱ?", "ｱｲ", true},
+      // only ASCII letters have another case here
+      {"Ａ", "ａ", false},
+      // a byte that is not UTF-8 is one character of its own, above every
+      // code point
+      {"?", "\xff", true},
+      {"a?b",
+       "a\x81\x40"
+       "b",
+       false},
+      {"[\x01-\xf4]", "\xff", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.name);
+    EXPECT_EQ(pac::MatchesPattern(c.pattern, c.name), c.matches);
+  }
+}
+
+// What list and extract choose: some include (or none given) and no
+// exclude, on the stored name or the output name; and which includes
+// matched some entry, chosen or not.
+TEST(Names, FilterChoosesByEitherNameAndKeepsWhatMatched) {
+  const struct {
+    const char* what;
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    bool chosen;                      // pic1.dat, written as pic1.bmp
+    std::vector<std::string> unused;  // after noting it
+  } cases[] = {
+      {"no pattern", {}, {}, true, {}},
+      {"include by the stored name", {"*.dat"}, {}, true, {}},
+      {"include by the output name", {"*.bmp"}, {}, true, {}},
+      {"an include that matches nothing", {"*.wav"}, {}, false, {"*.wav"}},
+      {"any include will do", {"*.wav", "pic*"}, {}, true, {"*.wav"}},
+      {"exclude by the output name", {}, {"*.bmp"}, false, {}},
+      {"exclude wins, the include still matched", {"*.dat"}, {"*.bmp"}, false, {}},
+      {"an exclude that matches nothing", {}, {"*.wav"}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pac::EntryFilter filter(c.include, c.exclude);
+    EXPECT_EQ(filter.empty(), c.include.empty() && c.exclude.empty());
+    EXPECT_EQ(filter.Chooses("pic1.dat", "pic1.bmp"), c.chosen);
+    EXPECT_EQ(filter.Unmatched(), c.include);  // nothing noted yet
+    filter.Note("pic1.dat", "pic1.bmp");
+    EXPECT_EQ(filter.Unmatched(), c.unused);
+  }
+}
+
 }  // namespace

@@ -201,10 +201,11 @@ int TForm1::ConvertArchive() {
   switch (outcome.failure) {
     case pac::Failure::None:
     case pac::Failure::NotPac:
-    // Only packing fails these ways.
+    // Only packing, and patterns of the command line, fail these ways.
     case pac::Failure::CannotReadInput:
     case pac::Failure::RefusedInput:
-    case pac::Failure::CannotWriteArchive: break;
+    case pac::Failure::CannotWriteArchive:
+    case pac::Failure::NoEntryMatches: break;
     case pac::Failure::CannotOpenArchive: ShowMessage("ファイルを開けません！\n" + arcName); break;
     case pac::Failure::DamagedArchive: ShowMessage("ファイルが壊れています！\n" + arcName); break;
     case pac::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(1);

@@ -15,10 +15,9 @@ namespace {
 class CheckPrinter : public pac::CheckEvents {
  public:
   explicit CheckPrinter(const std::string& archive) : archive_(Shown(archive)) {}
-  void OnProblem(const pac::ListedEntry* entry, const std::string& what) override {
-    const std::string where =
-        entry == nullptr ? "" : "entry " + std::to_string(entry->index) + " (" + Shown(entry->name) + "): ";
-    std::printf("%s: %s%s\n", archive_.c_str(), where.c_str(), Shown(what).c_str());
+  void OnProblem(const pac::ListedEntry& entry, const std::string& what) override {
+    std::printf("%s: entry %u (%s): %s\n", archive_.c_str(), entry.index, Shown(entry.name).c_str(),
+                Shown(what).c_str());
   }
   const std::string& archive() const { return archive_; }
 
@@ -37,9 +36,15 @@ int RunCheck(const std::vector<std::string>& archives) {
       StdoutWritten();
       return Report(summary.outOfMemory);
     }
-    if (summary.opened)
-      std::printf("%s: %u entries, %s\n", printer.archive().c_str(), summary.count,
-                  summary.problems == 0 ? "no problems" : (std::to_string(summary.problems) + " problems").c_str());
+    // What keeps the archive from being read at all is an error, as list
+    // and extract report it; what is found inside is the report itself.
+    if (!summary.opened) {
+      std::fflush(stdout);
+      status = Report(summary.unreadable);
+      continue;
+    }
+    std::printf("%s: %s, %s\n", printer.archive().c_str(), Counted(summary.count, "entry", "entries").c_str(),
+                summary.problems == 0 ? "no problems" : Counted(summary.problems, "problem", "problems").c_str());
     if (summary.problems > 0) status = kExitNotConverted;
   }
   return StdoutWritten() ? status : kExitFatal;

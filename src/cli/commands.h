@@ -8,13 +8,29 @@
 
 namespace pacconv {
 
-int RunList(const std::string& archive, bool json, bool png);
+// --include and --exclude, as list and extract take them.
+struct Patterns {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+};
+
+struct ListOptions {
+  std::string archive;
+  bool json = false;
+  bool content = false;  // --long
+  bool png = false;
+  Patterns patterns;
+};
+int RunList(const ListOptions& options);
 
 struct ExtractOptions {
   std::string outDir;
   bool quiet = false;
+  bool verbose = false;
+  bool keepExisting = false;
   unsigned jobs = 1;
   bool png = false;
+  Patterns patterns;
   std::vector<std::string> archives;
 };
 int RunExtract(const ExtractOptions& options);
@@ -38,6 +54,7 @@ struct RepackOptions {
   std::string dir;
   bool add = false;
   bool followLinks = false;
+  bool store = false;
   bool quiet = false;
 };
 int RunRepack(const RepackOptions& options);

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,45 @@ namespace pacconv {
 
 namespace {
 
+// What the whole run wrote, for the summary line.
+struct Written {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t kept = 0;
+};
+
+// The progress line makes way for every other line, on stdout (-v) or
+// stderr.
 class ExtractEvents : public pac::ConvertEvents {
  public:
-  explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
+  ExtractEvents(const ExtractOptions& options, Written& written)
+      : options_(options), written_(written), progress_(!options.quiet) {}
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
   bool ShouldStop() override { return os::StopRequested(); }
-  void OnEntryWritten(uint32_t, uint64_t bytes) override { progress_.Advance(bytes); }
+  void OnEntryStarted(uint32_t, const std::string& outputPath) override { path_ = outputPath; }
+  void OnEntryWritten(uint32_t, uint64_t bytes) override {
+    ++written_.files;
+    written_.bytes += bytes;
+    if (options_.verbose) {
+      progress_.Clear();
+      std::printf("%s\n", Shown(path_).c_str());
+      std::fflush(stdout);
+    }
+    progress_.Advance(bytes);
+  }
+  void OnEntryZeroFilled(const pac::FailureReport& warning) override {
+    progress_.Clear();
+    PrintError(warning.where, pac::DescribeWarning(warning));
+  }
+  void OnEntryKept(uint32_t, const std::string& outputPath) override {
+    ++written_.kept;
+    if (!options_.quiet) {
+      progress_.Clear();
+      PrintError(outputPath, "kept; it existed before (--keep-existing)");
+    }
+    progress_.Advance(0);
+  }
+  void OnEntryNotChosen(uint32_t) override { progress_.Advance(0); }
   void OnKeptAsBitmap(uint32_t, const std::string& path, const pac::BitmapProblem& why) override {
     progress_.Clear();
     PrintError(path, pac::KeptAsBitmap(why));
@@ -25,7 +61,10 @@ class ExtractEvents : public pac::ConvertEvents {
   void Finish() { progress_.Finish(); }
 
  private:
+  const ExtractOptions& options_;
+  Written& written_;
   ProgressLine progress_;
+  std::string path_;
 };
 
 // game.pac goes to ./game, as the window puts it beside itself; nullopt
@@ -38,17 +77,47 @@ std::optional<std::string> DefaultOutputDir(const std::string& archive) {
   return folder;
 }
 
+// "12 files, 3,456,789 bytes written into game", on stderr with the other
+// lines about the run, so that stdout holds only the paths -v prints.
+// The folders are those of the archives converted, `reached` of them.
+void PrintSummary(const Written& written, const std::vector<std::string>& outDirs, size_t reached) {
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < reached; ++i)
+    if (std::find(folders.begin(), folders.end(), outDirs[i]) == folders.end()) folders.push_back(outDirs[i]);
+  std::string line =
+      Counted(written.files, "file", "files") + ", " + Counted(written.bytes, "byte", "bytes") + " written into ";
+  for (size_t i = 0; i < folders.size(); ++i) line += (i == 0 ? "" : ", ") + Shown(folders[i]);
+  if (written.kept > 0) line += ", " + Grouped(written.kept) + " kept";
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Patterns are judged over the whole run, as tar judges the members named.
+int ReportUnmatched(const pac::EntryFilter& filter, int status) {
+  for (const std::string& pattern : filter.Unmatched()) {
+    pac::FailureReport report;
+    report.failure = pac::Failure::NoEntryMatches;
+    report.where = pattern;
+    const int exit = Report(report);
+    if (status == kExitOk) status = exit;
+  }
+  return status;
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options) {
   std::vector<std::string> outDirs;
-  pac::ConvertOptions convert{.threads = options.jobs, .png = options.png};
+  pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
+  std::set<os::FileId> writtenByRun;
+  pac::ConvertOptions convert{.threads = options.jobs,
+                              .filter = &filter,
+                              .keepExisting = options.keepExisting,
+                              .writtenByRun = &writtenByRun,
+                              .png = options.png};
   for (const std::string& archive : options.archives) {
     const std::optional<std::string> dir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
-    if (!dir) {
-      PrintError(archive, "its name gives no output folder of its own; name one with -o DIR");
-      return kExitUsage;
-    }
+    if (!dir)
+      return UsageError(archive + ": its name gives no output folder of its own; name one with -o DIR", "extract");
     if (const std::string why = pac::WhyNotAnOutputPath(*dir); !why.empty())
       return Report({.failure = pac::Failure::CannotCreateOutput, .where = archive, .path = *dir, .detail = why});
     outDirs.push_back(*dir);
@@ -56,11 +125,13 @@ int RunExtract(const ExtractOptions& options) {
     if (const std::optional<os::FileId> id = os::IdOf(archive, true)) convert.protectedFiles.push_back(*id);
   }
 
+  Written written;
+  const bool summary = !options.quiet && (options.verbose || os::IsTerminal(stderr));
   int status = kExitOk;
   for (size_t i = 0; i < options.archives.size(); ++i) {
     if (os::StopRequested()) return ExitStatusForSignal();
     const std::string& archive = options.archives[i];
-    ExtractEvents events(!options.quiet);
+    ExtractEvents events(options, written);
     const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDirs[i], events, convert);
     events.Finish();
     if (outcome.result == pac::ConvertResult::Stopped) {
@@ -69,9 +140,14 @@ int RunExtract(const ExtractOptions& options) {
     }
     if (outcome.failure == pac::Failure::None) continue;
     const int exit = Report(outcome);
-    if (pac::IsFatal(outcome.failure)) return exit;
+    if (pac::IsFatal(outcome.failure)) {
+      if (summary) PrintSummary(written, outDirs, i + 1);
+      return exit;
+    }
     status = exit;
   }
+  status = ReportUnmatched(filter, status);
+  if (summary) PrintSummary(written, outDirs, outDirs.size());
   return status;
 }
 

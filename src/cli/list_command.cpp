@@ -70,10 +70,13 @@ class Output {
 };
 
 // `text` right-aligned in `width` columns, or left-aligned with `left`.
+// Columns are counted as a terminal shows them, so that a name of kanji
+// (two columns each) keeps the columns after it in line.
 void Pad(std::string& out, std::string_view text, size_t width, bool left = false) {
-  if (!left && text.size() < width) out.append(width - text.size(), ' ');
+  const size_t shown = DisplayWidth(text);
+  if (!left && shown < width) out.append(width - shown, ' ');
   out.append(text);
-  if (left && text.size() < width) out.append(width - text.size(), ' ');
+  if (left && shown < width) out.append(width - shown, ' ');
 }
 
 void PadNumber(std::string& out, uint64_t n, size_t width) {
@@ -82,14 +85,43 @@ void PadNumber(std::string& out, uint64_t n, size_t width) {
   Pad(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
 }
 
+// What extract writes for the entry, counted in the totals.
+uint64_t DecodedSize(const pac::ListedEntry& e) { return e.decodedSize ? *e.decodedSize : e.entry.size; }
+
+std::string ContentText(const pac::FileContent& content) {
+  if (const auto& b = content.bitmap)
+    return "BMP " + std::to_string(b->width) + " x " + std::to_string(b->height) + ", " +
+           Counted(b->bitsPerPixel, "bit", "bits") + " per pixel" + (b->topDown ? ", top-down" : "");
+  if (const auto& w = content.wave)
+    return "WAVE format tag " + std::to_string(w->formatTag) + ", " + Counted(w->channels, "channel", "channels") +
+           ", " + std::to_string(w->sampleRate) + " Hz, " + Counted(w->bitsPerSample, "bit", "bits") + " per sample";
+  return {};
+}
+
+// The entries listed, and what they add up to.
+struct Totals {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t decoded = 0;
+  void Add(const pac::ListedEntry& e) {
+    ++entries;
+    size += e.entry.size;
+    decoded += DecodedSize(e);
+  }
+};
+
 class TextList : public pac::ListEvents {
  public:
+  TextList(bool content, bool filtered) : content_(content), filtered_(filtered) {}
   void OnListed(uint32_t count) override {
+    count_ = count;
     std::string& out = output_.text();
-    out += std::to_string(count) + " entries\n";
-    out += " index  method        size     decoded  name                output\n";
+    out += Counted(count, "entry", "entries") + "\n";
+    out += content_ ? " index  method        size     decoded  name                output              content\n"
+                    : " index  method        size     decoded  name                output\n";
   }
   void OnEntry(const pac::ListedEntry& e) override {
+    totals_.Add(e);
     std::string& out = output_.text();
     PadNumber(out, e.index, 6);
     out += "  ";
@@ -102,26 +134,66 @@ class TextList : public pac::ListEvents {
     else
       Pad(out, "-", 10);
     out += "  ";
-    const size_t nameStart = out.size();
-    AppendShown(out, e.name);
-    // Columns count bytes, as they always have.
-    if (out.size() - nameStart < 18) out.append(18 - (out.size() - nameStart), ' ');
+    Pad(out, Shown(e.name), 18, true);
     out += "  ";
-    if (e.output.usable())
-      AppendShown(out, e.output.name);
-    else
-      out += "(unusable name)";
+    const std::string output = e.output.usable() ? Shown(e.output.name) : "(unusable name)";
+    const std::string content = content_ ? ContentText(e.content) : std::string();
+    if (content.empty()) {
+      out += output;
+    } else {
+      Pad(out, output, 18, true);
+      out += "  " + content;
+    }
     out += '\n';
     output_.MaybeFlush();
   }
+  // "3 entries, 39 bytes stored, 15 bytes decoded", as unzip -l closes its
+  // list; "2 of 3 entries" when patterns chose some. Only a complete list
+  // has totals.
+  void Finish(const pac::FailureReport& report) {
+    if (report.failure != pac::Failure::None) return;
+    std::string& out = output_.text();
+    out += filtered_ ? Grouped(totals_.entries) + " of " + Counted(count_, "entry", "entries")
+                     : Counted(totals_.entries, "entry", "entries");
+    out += ", " + Counted(totals_.size, "byte", "bytes") + " stored, " + Counted(totals_.decoded, "byte", "bytes") +
+           " decoded\n";
+    output_.Flush();
+  }
 
  private:
+  bool content_;
+  bool filtered_;
+  uint32_t count_ = 0;
+  Totals totals_;
   Output output_;
 };
 
+void AppendBitmapJson(std::string& out, const pac::BitmapHeader& b) {
+  out += "{\"type\": \"bmp\", \"header_size\": " + std::to_string(b.headerSize) +
+         ", \"width\": " + std::to_string(b.width) + ", \"height\": " + std::to_string(b.height) +
+         ", \"top_down\": " + (b.topDown ? "true" : "false") +
+         ", \"bits_per_pixel\": " + std::to_string(b.bitsPerPixel) + "}";
+}
+
+void AppendWaveJson(std::string& out, const pac::WaveFormat& w) {
+  out += "{\"type\": \"wave\", \"format_tag\": " + std::to_string(w.formatTag) +
+         ", \"channels\": " + std::to_string(w.channels) + ", \"sample_rate\": " + std::to_string(w.sampleRate) +
+         ", \"bits_per_sample\": " + std::to_string(w.bitsPerSample) + "}";
+}
+
+void AppendContentJson(std::string& out, const pac::FileContent& content) {
+  out += ", \"content\": ";
+  if (content.bitmap)
+    AppendBitmapJson(out, *content.bitmap);
+  else if (content.wave)
+    AppendWaveJson(out, *content.wave);
+  else
+    out += "null";
+}
+
 class JsonList : public pac::ListEvents {
  public:
-  explicit JsonList(const std::string& archive) : archive_(archive) {}
+  JsonList(const std::string& archive, bool content) : archive_(archive), content_(content) {}
   void OnListed(uint32_t count) override {
     listed_ = true;
     std::string& out = output_.text();
@@ -131,7 +203,8 @@ class JsonList : public pac::ListEvents {
   }
   void OnEntry(const pac::ListedEntry& e) override {
     std::string& out = output_.text();
-    out += rows_ == 0 ? "\n  {\"index\": " : ",\n  {\"index\": ";
+    out += totals_.entries == 0 ? "\n  {\"index\": " : ",\n  {\"index\": ";
+    totals_.Add(e);
     out += std::to_string(e.index);
     out += ", \"name\": ";
     if (e.nameDecodes)
@@ -149,19 +222,23 @@ class JsonList : public pac::ListEvents {
       AppendJson(out, e.output.name);
     else
       out += "null";
+    if (content_) AppendContentJson(out, e.content);
     out += '}';
-    ++rows_;
     output_.MaybeFlush();
   }
   // Nothing when the archive could not be listed at all: the error line
-  // on stderr says why.
+  // on stderr says why. The totals are those of a complete list.
   void Finish(const pac::FailureReport& report) {
     if (!listed_) return;
     std::string& out = output_.text();
-    out += rows_ == 0 ? "]" : "\n]";
+    out += totals_.entries == 0 ? "]" : "\n]";
     if (report.failure != pac::Failure::None) {
       out += ", \"error\": ";
       AppendJson(out, pac::Describe(report));
+    } else {
+      out += ", \"totals\": {\"entries\": " + std::to_string(totals_.entries) +
+             ", \"size\": " + std::to_string(totals_.size) + ", \"decoded_size\": " + std::to_string(totals_.decoded) +
+             "}";
     }
     out += "}\n";
     output_.Flush();
@@ -169,25 +246,37 @@ class JsonList : public pac::ListEvents {
 
  private:
   const std::string& archive_;
+  bool content_;
   Output output_;
-  unsigned rows_ = 0;
+  Totals totals_;
   bool listed_ = false;
 };
 
 }  // namespace
 
-int RunList(const std::string& archive, bool json, bool png) {
+int RunList(const ListOptions& options) {
+  pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
+  const pac::ListOptions list{.filter = &filter, .content = options.content, .png = options.png};
   pac::FailureReport report;
-  if (json) {
-    JsonList list(archive);
-    report = pac::ListArchive(archive, list, png);
-    list.Finish(report);
+  if (options.json) {
+    JsonList printer(options.archive, options.content);
+    report = pac::ListArchive(options.archive, printer, list);
+    printer.Finish(report);
   } else {
-    TextList list;
-    report = pac::ListArchive(archive, list, png);
+    TextList printer(options.content, !filter.empty());
+    report = pac::ListArchive(options.archive, printer, list);
+    printer.Finish(report);
   }
   if (!StdoutWritten()) return kExitFatal;
-  return report.failure == pac::Failure::None ? kExitOk : Report(report);
+  if (report.failure != pac::Failure::None) return Report(report);
+  int status = kExitOk;
+  for (const std::string& pattern : filter.Unmatched()) {
+    pac::FailureReport unmatched;
+    unmatched.failure = pac::Failure::NoEntryMatches;
+    unmatched.where = pattern;
+    status = Report(unmatched);
+  }
+  return status;
 }
 
 }  // namespace pacconv

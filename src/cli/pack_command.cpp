@@ -15,7 +15,7 @@ namespace {
 // progress line makes way for both.
 class PackPrinter : public pac::PackEvents {
  public:
-  explicit PackPrinter(bool showProgress) : progress_(showProgress) {}
+  PackPrinter(bool showProgress, bool stored) : progress_(showProgress), stored_(stored) {}
 
   void OnSkipped(const std::string& path, const std::string& why) override {
     progress_.Clear();
@@ -40,9 +40,11 @@ class PackPrinter : public pac::PackEvents {
     std::printf("added entry %u: %s\n", index, Shown(name).c_str());
     std::fflush(stdout);
   }
+  // Stored, a bitmap or RIFF file keeps the name stored for it.
   void OnRenamed(const std::string& path, const std::string& newName) override {
     progress_.Clear();
-    PrintError(path, "its new content makes extract write it as \"" + newName + "\"");
+    PrintError(path, std::string(stored_ ? "stored (--store), it makes" : "its new content makes") +
+                         " extract write it as \"" + newName + "\"");
   }
   // Whatever went to standard output must have arrived before the
   // archive replaces its target.
@@ -54,6 +56,7 @@ class PackPrinter : public pac::PackEvents {
 
  private:
   ProgressLine progress_;
+  bool stored_;
 };
 
 // A device name is refused before the core sees it: the temporary archive
@@ -79,7 +82,7 @@ int Finish(const pac::PackOutcome& outcome, PackPrinter& printer) {
 
 int RunPack(const PackOptions& options) {
   if (const std::optional<int> refused = RefusedTarget(options.archive)) return *refused;
-  PackPrinter printer(!options.quiet);
+  PackPrinter printer(!options.quiet, options.store);
   const pac::PackOutcome outcome =
       pac::Pack({options.dir, options.archive, options.level == "best" ? pac::CmpLevel::Best : pac::CmpLevel::Fast,
                  options.store, options.followLinks, options.jobs},
@@ -89,12 +92,13 @@ int RunPack(const PackOptions& options) {
 
 int RunRepack(const RepackOptions& options) {
   if (const std::optional<int> refused = RefusedTarget(options.archive)) return *refused;
-  PackPrinter printer(!options.quiet);
-  const pac::PackOutcome outcome =
-      pac::Repack({options.original, options.archive, options.dir, options.add, options.followLinks}, printer);
+  PackPrinter printer(!options.quiet, options.store);
+  const pac::PackOutcome outcome = pac::Repack(
+      {options.original, options.archive, options.dir, options.add, options.followLinks, options.store}, printer);
   const int status = Finish(outcome, printer);
   if (status != kExitOk) return status;
-  std::printf("%u of %u entries replaced, %u added\n", outcome.replaced, outcome.entries, outcome.added);
+  std::printf("%s of %s replaced, %s added\n", Grouped(outcome.replaced).c_str(),
+              Counted(outcome.entries, "entry", "entries").c_str(), Grouped(outcome.added).c_str());
   return StdoutWritten() ? kExitOk : kExitFatal;
 }
 

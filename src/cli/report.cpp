@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "os.h"
 
@@ -27,6 +29,60 @@ Utf8Char DecodeUtf8(std::string_view s) {
 }
 
 int ExitStatusForSignal() { return 128 + os::StopSignal(); }
+
+namespace {
+
+// The code points that East Asian Width (Unicode 14) calls wide or
+// fullwidth, unassigned ones in between taken in: CJK, kana, Hangul, the
+// fullwidth forms, emoji. Everything else, ambiguous width included, takes
+// one column, as on terminals set up for any locale.
+constexpr std::pair<uint32_t, uint32_t> kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x3247},   {0x3250, 0x4DBF},   {0x4E00, 0xA4C6},   {0xA960, 0xA97C},
+    {0xAC00, 0xD7A3},   {0xF900, 0xFAD9},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6B},   {0xFF01, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x16FE0, 0x1B2FB}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E},
+    {0x1F191, 0x1F19A}, {0x1F200, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393},
+    {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E},
+    {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567},
+    {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5},
+    {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6DF}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC},
+    {0x1F7E0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAF6},
+    {0x20000, 0x3FFFD},
+};
+
+bool IsWide(uint32_t cp) {
+  const auto* after = std::upper_bound(std::begin(kWide), std::end(kWide), cp,
+                                       [](uint32_t c, const std::pair<uint32_t, uint32_t>& r) { return c < r.first; });
+  return after != std::begin(kWide) && cp <= std::prev(after)->second;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view text) {
+  size_t width = 0;
+  while (!text.empty()) {
+    const auto [n, cp] = DecodeUtf8(text);
+    width += n != 0 && IsWide(cp) ? 2 : 1;
+    text.remove_prefix(n == 0 ? 1 : n);
+  }
+  return width;
+}
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+std::string Counted(uint64_t n, std::string_view one, std::string_view many) {
+  return Grouped(n) + " " + std::string(n == 1 ? one : many);
+}
 
 void AppendShown(std::string& out, std::string_view text) {
   while (!text.empty()) {
@@ -61,6 +117,13 @@ std::string Shown(std::string_view text) {
 void PrintError(std::string_view where, std::string_view message) {
   const std::string line = "pacconv: " + Shown(where) + ": " + Shown(message) + "\n";
   std::fputs(line.c_str(), stderr);
+}
+
+int UsageError(std::string_view message, std::string_view command) {
+  const std::string help = command.empty() ? "pacconv --help" : "pacconv " + std::string(command) + " --help";
+  const std::string line = "pacconv: " + Shown(message) + "; try '" + help + "'\n";
+  std::fputs(line.c_str(), stderr);
+  return kExitUsage;
 }
 
 int Report(const pac::FailureReport& report) {

@@ -34,8 +34,20 @@ Utf8Char DecodeUtf8(std::string_view s);
 std::string Shown(std::string_view text);
 void AppendShown(std::string& out, std::string_view text);
 
+// The columns `text` takes on a terminal: two for each East Asian wide or
+// fullwidth character (kanji, kana, fullwidth forms), one for any other.
+size_t DisplayWidth(std::string_view text);
+
+// 3456789 as "3,456,789".
+std::string Grouped(uint64_t n);
+// "1 entry", "2 entries": the count grouped, then `one` or `many`.
+std::string Counted(uint64_t n, std::string_view one, std::string_view many);
+
 // "pacconv: WHERE: MESSAGE" on stderr.
 void PrintError(std::string_view where, std::string_view message);
+// "pacconv: MESSAGE; try 'pacconv COMMAND --help'" on stderr, or 'pacconv
+// --help' without a command; the usage status.
+int UsageError(std::string_view message, std::string_view command);
 // The failure's line; its exit status.
 int Report(const pac::FailureReport& report);
 

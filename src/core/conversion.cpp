@@ -23,7 +23,11 @@ uint64_t CmpBytes(const PacReader& reader) {
 class Conversion {
  public:
   Conversion(const std::string& outDir, ConvertEvents& events, const ConvertOptions& options)
-      : outDir_(outDir), events_(events), options_(options) {}
+      : outDir_(outDir),
+        events_(events),
+        options_(options),
+        filter_(options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr),
+        written_(options.writtenByRun != nullptr ? *options.writtenByRun : ownWritten_) {}
 
   ConvertOutcome Run(const std::string& archivePath) {
     outcome_.where = archivePath;
@@ -37,13 +41,15 @@ class Conversion {
 
     // A folder that cannot be made or opened shows up as the first output
     // file that cannot be created. Once open, the folder is where every
-    // file goes, whatever its path leads to meanwhile.
-    os::CreateDirectories(outDir_);
+    // file goes, whatever its path leads to meanwhile. One that could not
+    // be made is missing now, which says less than why it could not.
+    const int created = os::CreateDirectories(outDir_);
     folderError_ = os::OpenFolder(outDir_, false, folder_);
+    if (folderError_ == ENOENT && created != 0) folderError_ = created;
 
     const bool worthThreads = options_.threads > 1 && CmpBytes(reader_) >= options_.threadsFromCmpBytes;
     threads_ = worthThreads && folder_.IsOpen() ? options_.threads : 1;
-    source_ = MakeEntrySource(reader_, folder_, events_, threads_, 0, options_.png);
+    source_ = MakeEntrySource(reader_, folder_, events_, filter_, threads_, 0, options_.png);
     // With workers the loop may wait; it keeps asking whether to stop.
     stop_ = threads_ > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();
     for (uint32_t index = 0; index < count; ++index) {
@@ -75,6 +81,14 @@ class Conversion {
     EntryJob* job = source_->Next(index, stop_);
     if (job == nullptr) return Stopped();
     if (job->readStatus != ReadStatus::Ok) return Fail(FailureOf(job->readStatus), job->readError);
+    // In archive order, whatever thread prepared the entry, so that the
+    // patterns that matched nothing do not depend on the threads.
+    if (filter_ != nullptr) filter_->Note(job->storedName, job->name.name);
+    if (!job->chosen) {
+      events_.OnEntryNotChosen(index);
+      source_->Release(*job);
+      return true;
+    }
 
     outcome_.path = JoinPath(outDir_, job->name.name);
     events_.OnEntryStarted(index, outcome_.path);
@@ -86,11 +100,29 @@ class Conversion {
     // A worker may have finished the entry before the stop came.
     if (job->dropped || events_.ShouldAbort()) return Stopped();
     if (job->failure != Failure::None) return Fail(job->failure, job->detail);
-    if (const std::string refused = Commit(*job); !refused.empty()) return Fail(Failure::CannotCreateOutput, refused);
-    if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
-    events_.OnEntryWritten(index, job->bytes);
+    bool kept = false;
+    if (const std::string refused = Commit(*job, kept); !refused.empty())
+      return Fail(Failure::CannotCreateOutput, refused);
+    if (kept) {
+      events_.OnEntryKept(index, outcome_.path);
+    } else {
+      if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
+      events_.OnEntryWritten(index, job->bytes);
+      if (job->endedAt) events_.OnEntryZeroFilled(ZeroFilled(index, *job));
+    }
     source_->Release(*job);
     return true;
+  }
+
+  FailureReport ZeroFilled(uint32_t index, const EntryJob& job) const {
+    FailureReport warning;
+    warning.where = outcome_.where;
+    warning.atEntry = true;
+    warning.entryIndex = index;
+    warning.entryName = PrintableName(job.entry.NameBytes());
+    warning.path = outcome_.path;
+    warning.detail = StreamEndsEarly(*job.endedAt, job.bytes);
+    return warning;
   }
 
   // The space that the workers' files of later entries hold may be what
@@ -101,23 +133,41 @@ class Conversion {
     source_.reset();
     threads_ = 1;
     stop_ = {};
-    source_ = MakeEntrySource(reader_, folder_, events_, 1, index, options_.png);
+    source_ = MakeEntrySource(reader_, folder_, events_, filter_, 1, index, options_.png);
     return source_->Next(index, stop_);
   }
 
-  // Gives the entry's complete file its name; why it may not, otherwise.
-  std::string Commit(EntryJob& job) {
+  // Gives the entry's complete file its name, or drops it and sets `kept`
+  // where what has the name is to be kept; why it may do neither, otherwise.
+  std::string Commit(EntryJob& job, bool& kept) {
     const std::string& name = job.name.name;
     // Into a fresh folder nothing has the name yet, and one rename is all.
     const int fresh = job.output.CommitNew(name);
-    if (fresh != EEXIST && fresh != ENOTSUP) return fresh == 0 ? std::string() : os::ErrorText(fresh);
+    if (fresh != EEXIST && fresh != ENOTSUP) {
+      if (fresh != 0) return os::ErrorText(fresh);
+      Written(name);
+      return {};
+    }
     const os::Status there = os::StatusOf(folder_, name);
-    if (std::string refused = Refusal(there); !refused.empty()) {
+    // Another file's short name is refused, kept or not: it is not the
+    // file that existed under this name.
+    kept = options_.keepExisting && there.kind != os::Kind::Missing && there.longName.empty() &&
+           !written_.contains(there.id);
+    std::string refused = kept ? std::string() : Refusal(there);
+    if (kept || !refused.empty()) {
       job.output.Abandon();
       return refused;
     }
     if (const int error = job.output.Commit(name, there); error != 0) return os::ErrorText(error);
+    Written(name);
     return {};
+  }
+
+  // Later entries of the run may replace what it wrote itself; what was
+  // there before is told apart by the file, not the name, since names that
+  // differ in letter case may be one file (on Windows).
+  void Written(const std::string& name) {
+    if (options_.keepExisting) written_.insert(os::StatusOf(folder_, name).id);
   }
 
   // Why what has the name now may not be replaced; empty when it may.
@@ -154,6 +204,9 @@ class Conversion {
   const std::string& outDir_;
   ConvertEvents& events_;
   const ConvertOptions& options_;
+  EntryFilter* filter_;  // null when it chooses every entry
+  std::set<os::FileId> ownWritten_;
+  std::set<os::FileId>& written_;  // with keepExisting: what the run has written
   PacReader reader_;
   os::Folder folder_;
   int folderError_ = 0;

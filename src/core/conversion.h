@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "entry_names.h"
 #include "failures.h"
 #include "os.h"
 
@@ -53,6 +55,18 @@ class ConvertEvents {
     (void)index;
     (void)bytesWritten;
   }
+  // After OnEntryWritten: the entry's stream ended before origSize, and the
+  // rest of its file is zeros. The warning's line is DescribeWarning's.
+  virtual void OnEntryZeroFilled(const FailureReport& warning) { (void)warning; }
+  // Instead of OnEntryWritten, with keepExisting: what had the name before
+  // the run is left as it was, and the entry is not written.
+  virtual void OnEntryKept(uint32_t index, const std::string& outputPath) {
+    (void)index;
+    (void)outputPath;
+  }
+  // Entry `index` is not one the filter chooses; nothing is announced or
+  // written for it.
+  virtual void OnEntryNotChosen(uint32_t index) { (void)index; }
 };
 
 struct ConvertOptions {
@@ -67,6 +81,17 @@ struct ConvertOptions {
   // Files that no output may replace, besides the archive itself (pacconv
   // protects every archive named on its command line).
   std::vector<os::FileId> protectedFiles;
+  // Entries the filter does not choose are passed over: their names and
+  // content are not judged, only that they lie in the file. The filter
+  // notes every entry it sees, so that one filter can tell, after several
+  // archives, which include patterns matched nothing. Null: every entry.
+  EntryFilter* filter = nullptr;
+  // What has an output's name and existed before the run is kept, and the
+  // entry is not written; a file the run wrote itself is replaced as
+  // always. The run is one conversion, or all those that share
+  // `writtenByRun`, where each adds the files it writes.
+  bool keepExisting = false;
+  std::set<os::FileId>* writtenByRun = nullptr;
   // Bitmaps as PNG images (bitmap_png) named by BitmapForm::Png, each
   // decoded whole in memory first; those a PNG would not carry stay
   // bitmaps.
@@ -84,7 +109,9 @@ inline constexpr size_t kPieceSize = size_t{1} << 20;
 // order by the calling thread, which also receives every event, so the
 // files and the outcome follow the same rules whether or not workers help:
 // a later entry of the same name replaces the earlier file, and after a
-// failure or a stop at an entry nothing of it or after it exists.
+// failure or a stop at an entry nothing of it or after it exists. What has
+// an entry's name before is replaced whole, never written through, unless
+// options.keepExisting keeps it.
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,
                               const ConvertOptions& options = {});
 

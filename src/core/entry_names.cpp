@@ -263,6 +263,148 @@ bool IsArchiveTemporaryName(std::string_view name, std::string_view archiveFileN
                      [](char c) { return kArchiveTemporaryAlphabet.find(c) != std::string_view::npos; });
 }
 
+namespace {
+
+// One character of a pattern or a name. A byte that does not start a valid
+// UTF-8 sequence stands for itself, above every code point, so that no
+// range of characters holds it by chance.
+struct Char {
+  uint32_t code = 0;
+  size_t length = 1;
+};
+
+Char CharAt(std::string_view s, size_t at) {
+  const auto b = static_cast<uint8_t>(s[at]);
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  const Char raw{0x110000u + b, 1};
+  if (n == 0 || at + n > s.size()) return raw;
+  uint32_t code = n == 1 ? b : b & (0x7Fu >> n);
+  for (size_t i = 1; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(s[at + i]);
+    if ((c & 0xC0) != 0x80) return raw;
+    code = code << 6 | (c & 0x3Fu);
+  }
+  return {code, n};
+}
+
+uint32_t OtherCase(uint32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  return c;
+}
+
+bool InRange(uint32_t c, uint32_t low, uint32_t high) {
+  return (c >= low && c <= high) || (OtherCase(c) >= low && OtherCase(c) <= high);
+}
+
+// A character of a pattern, a backslash taking the next one as it is.
+Char LiteralAt(std::string_view pattern, size_t at) {
+  if (pattern[at] != '\\' || at + 1 == pattern.size()) return CharAt(pattern, at);
+  const Char escaped = CharAt(pattern, at + 1);
+  return {escaped.code, escaped.length + 1};
+}
+
+// The set that starts after the "[" at `at - 1`: whether `c` is one of it,
+// and where the pattern goes on after its "]". Nullopt when nothing closes
+// it, and "[" is then a character like any other.
+std::optional<size_t> MatchSet(std::string_view pattern, size_t at, uint32_t c, bool& in) {
+  const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+  if (negated) ++at;
+  bool found = false;
+  for (bool first = true; at < pattern.size(); first = false) {
+    if (pattern[at] == ']' && !first) {
+      in = found != negated;
+      return at + 1;
+    }
+    const Char low = LiteralAt(pattern, at);
+    at += low.length;
+    Char high = low;
+    if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+      high = LiteralAt(pattern, at + 1);
+      at += 1 + high.length;
+    }
+    found = found || InRange(c, low.code, high.code);
+  }
+  return std::nullopt;
+}
+
+// Whether the pattern item at `at` (anything but "*") matches `c`; `next`
+// is where the pattern goes on after it.
+bool ItemMatches(std::string_view pattern, size_t at, uint32_t c, size_t& next) {
+  if (pattern[at] == '?') {
+    next = at + 1;
+    return true;
+  }
+  if (pattern[at] == '[') {
+    bool in = false;
+    if (const std::optional<size_t> end = MatchSet(pattern, at + 1, c, in)) {
+      next = *end;
+      return in;
+    }
+  }
+  const Char literal = LiteralAt(pattern, at);
+  next = at + literal.length;
+  return literal.code == c || (literal.code < 0x80 && OtherCase(literal.code) == c);
+}
+
+}  // namespace
+
+// Each "*" first takes nothing and then one more character whenever what
+// follows it fails; only the last "*" needs to be taken back to, so the
+// work grows with the product of the lengths at worst.
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starNext = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starNext = ++p;
+      starName = n;
+      continue;
+    }
+    const Char c = CharAt(name, n);
+    size_t next = 0;
+    if (p < pattern.size() && ItemMatches(pattern, p, c.code, next)) {
+      p = next;
+      n += c.length;
+      continue;
+    }
+    if (starNext == std::string_view::npos) return false;
+    starName += CharAt(name, starName).length;
+    n = starName;
+    p = starNext;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+EntryFilter::EntryFilter(std::vector<std::string> include, std::vector<std::string> exclude)
+    : include_(std::move(include)), exclude_(std::move(exclude)), matched_(include_.size(), false) {}
+
+namespace {
+bool AnyMatches(const std::vector<std::string>& patterns, std::string_view stored, std::string_view output) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+    return MatchesPattern(pattern, stored) || MatchesPattern(pattern, output);
+  });
+}
+}  // namespace
+
+bool EntryFilter::Chooses(std::string_view storedName, std::string_view outputName) const {
+  if (!include_.empty() && !AnyMatches(include_, storedName, outputName)) return false;
+  return !AnyMatches(exclude_, storedName, outputName);
+}
+
+void EntryFilter::Note(std::string_view storedName, std::string_view outputName) {
+  for (size_t i = 0; i < include_.size(); ++i)
+    if (!matched_[i]) matched_[i] = MatchesPattern(include_[i], storedName) || MatchesPattern(include_[i], outputName);
+}
+
+std::vector<std::string> EntryFilter::Unmatched() const {
+  std::vector<std::string> unmatched;
+  for (size_t i = 0; i < include_.size(); ++i)
+    if (!matched_[i]) unmatched.push_back(include_[i]);
+  return unmatched;
+}
+
 std::optional<std::string> DefaultFolderName(std::string_view archiveFileName) {
   std::string folder = ChangeFileExt(AsciiLower(archiveFileName), "");
   if (folder.empty() || folder == "." || folder == "..") return std::nullopt;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pac_format.h"
 
@@ -101,6 +102,41 @@ std::string ArchiveTemporarySuffix(uint64_t random);
 // A name the archive writer can give beside the target called
 // `archiveFileName`. Any other name with ".tmp-" in it is a user's.
 bool IsArchiveTemporaryName(std::string_view name, std::string_view archiveFileName);
+
+// Whether `name` matches the shell wildcard `pattern`: "*" any run of
+// characters, "?" one character, "[...]" one character of a set (ranges
+// such as a-z; "!" or "^" first takes the characters outside it; "]" first
+// is one of it); a backslash takes the next character as it is. Characters
+// are UTF-8 code points, a byte that is not UTF-8 one of its own; ASCII
+// letters match in either case. The same on every system, which fnmatch
+// is not.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// The entries a run chooses by name: those that some include pattern
+// matches (all, when there is none) and no exclude pattern does, each
+// pattern tried on the stored name (decoded, as list shows it) and on the
+// name of the file extract writes. It also keeps which include patterns
+// have matched an entry, over every archive of the run.
+class EntryFilter {
+ public:
+  EntryFilter() = default;
+  EntryFilter(std::vector<std::string> include, std::vector<std::string> exclude);
+
+  // Every entry is chosen.
+  bool empty() const { return include_.empty() && exclude_.empty(); }
+  // Safe from any thread: it changes nothing.
+  bool Chooses(std::string_view storedName, std::string_view outputName) const;
+  // Counts the entry as seen for Unmatched, chosen or not; from one thread
+  // at a time.
+  void Note(std::string_view storedName, std::string_view outputName);
+  // The include patterns that matched no entry noted, in the order given.
+  std::vector<std::string> Unmatched() const;
+
+ private:
+  std::vector<std::string> include_;
+  std::vector<std::string> exclude_;
+  std::vector<bool> matched_;  // for each include pattern
+};
 
 // The folder an archive is extracted into by default: its file name
 // lower-cased without its extension (game for Game.PAC). Nullopt when that

@@ -60,6 +60,7 @@ bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, con
     if (const int last = buffers.writer.Finish(); error == 0) error = last;
   }
   if (error != 0) FailWriting(job, error);
+  if (pieces.produced() < view.header.origSize) job.endedAt = pieces.produced();
   return error == 0 && !job.dropped;
 }
 
@@ -135,15 +136,16 @@ void HoldBitmap(EntryJob& job, const CmpView& view, EntryBuffers& buffers) {
 // Everything in the calling thread, in turn.
 class InlineSource final : public EntrySource {
  public:
-  InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, uint32_t first, bool png)
-      : reader_(reader), folder_(folder), events_(events), walk_(reader), png_(png) {
+  InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
+               uint32_t first, bool png)
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), walk_(reader), png_(png) {
     while (walk_.index() < first && !walk_.Done()) walk_.Next();
   }
 
   EntryJob* Next(uint32_t index, const StopPoll&) override {
     assert(walk_.index() == index);
     job_.Reset(index, walk_.entry(), walk_.offset());
-    PrepareJob(reader_, job_, buffers_, png_);
+    PrepareJob(reader_, job_, buffers_, filter_, png_);
     return &job_;
   }
 
@@ -157,6 +159,7 @@ class InlineSource final : public EntrySource {
   const PacReader& reader_;
   const os::Folder& folder_;
   ConvertEvents& events_;
+  const EntryFilter* filter_;
   EntryWalk walk_;
   const bool png_;
   EntryJob job_;
@@ -170,9 +173,9 @@ class InlineSource final : public EntrySource {
 // loop: a large entry keeps one worker busy while the others go on.
 class ThreadedSource final : public EntrySource {
  public:
-  ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, unsigned threads,
-                 size_t slots, bool png)
-      : reader_(reader), folder_(folder), events_(events), png_(png), slots_(slots), walk_(reader) {
+  ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
+                 unsigned threads, size_t slots, bool png)
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), png_(png), slots_(slots), walk_(reader) {
     workers_.reserve(threads);
     try {
       for (unsigned i = 0; i < threads && i < reader.count(); ++i)
@@ -274,8 +277,8 @@ class ThreadedSource final : public EntrySource {
     // Any allocation may fail on any thread; it ends the archive at this
     // entry like a failed allocation of the loop's own.
     try {
-      PrepareJob(reader_, job, buffers, png_);
-      if (job.readStatus == ReadStatus::Ok && job.failure == Failure::None)
+      PrepareJob(reader_, job, buffers, filter_, png_);
+      if (job.readStatus == ReadStatus::Ok && job.chosen && job.failure == Failure::None)
         WriteJob(reader_, folder_, job, buffers, abort);
     } catch (const std::bad_alloc&) {
       job.output.Abandon();
@@ -288,6 +291,7 @@ class ThreadedSource final : public EntrySource {
   const PacReader& reader_;
   const os::Folder& folder_;
   ConvertEvents& events_;
+  const EntryFilter* filter_;
   const bool png_;
   std::vector<Slot> slots_;
   std::mutex mutex_;  // guards the slots' `done`, the walk and the counters
@@ -333,6 +337,8 @@ void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOf
   offset = newOffset;
   readStatus = ReadStatus::Ok;
   readError.clear();
+  chosen = true;
+  storedName.clear();
   name = {};
   failure = Failure::None;
   detail.clear();
@@ -343,9 +349,30 @@ void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOf
   dropped = false;
   outOfSpace = false;
   bytes = 0;
+  endedAt.reset();
 }
 
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, bool png) {
+namespace {
+
+// Names the entry from its head alone and asks the filter; false when the
+// entry is not chosen or cannot be read, with the job saying which.
+bool Chosen(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter& filter) {
+  job.readStatus = job.entry.IsCompressed()
+                       ? reader.ReadHead(job.entry, job.offset, kEntryHeadSize, buffers.raw, job.readError)
+                       : reader.Locate(job.entry, job.offset, job.readError);
+  if (job.readStatus != ReadStatus::Ok) return false;
+  job.name = EntryOutputName(job.entry, job.entry.IsCompressed() ? buffers.raw.span() : std::span<const uint8_t>());
+  job.storedName = PrintableName(job.entry.NameBytes());
+  job.chosen = filter.Chooses(job.storedName, job.name.name);
+  return job.chosen;
+}
+
+}  // namespace
+
+namespace {
+
+// Everything PrepareJob does for an entry that is to be written.
+void PrepareWhole(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, bool png) {
   // Stored entries are copied piece by piece later; only a CMP1 entry is
   // read whole, for its stream.
   job.readStatus = job.entry.IsCompressed() ? reader.ReadEntry(job.entry, job.offset, buffers.raw, job.readError)
@@ -364,6 +391,20 @@ void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, b
   if (png && job.name.kind == ContentKind::Bitmap) {
     if (const std::optional<CmpView> view = ViewCmpEntry(head)) HoldBitmap(job, *view, buffers);
   }
+}
+
+}  // namespace
+
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter, bool png) {
+  if (filter == nullptr || filter->empty()) return PrepareWhole(reader, job, buffers, png);
+  // Whether a bitmap is written as a PNG, and so under which name, only
+  // the whole bitmap tells: the filter judges that name, and what failed
+  // on the way counts only for an entry it chooses.
+  const bool chosen = Chosen(reader, job, buffers, *filter);
+  const bool mayBePng = png && job.readStatus == ReadStatus::Ok && job.name.kind == ContentKind::Bitmap;
+  if (!chosen && !mayBePng) return;
+  PrepareWhole(reader, job, buffers, png);
+  if (mayBePng && job.readStatus == ReadStatus::Ok) job.chosen = filter->Chooses(job.storedName, job.name.name);
 }
 
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
@@ -385,16 +426,16 @@ void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, 
 }
 
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             unsigned threads, uint32_t first, bool png) {
+                                             const EntryFilter* filter, unsigned threads, uint32_t first, bool png) {
   const auto [workers, slots] = threads > 1 && first == 0 ? FitToOpenFiles(threads) : std::pair<unsigned, size_t>{1, 0};
   if (workers > 1 && reader.count() > 1) {
     try {
-      return std::make_unique<ThreadedSource>(reader, folder, events, workers, slots, png);
+      return std::make_unique<ThreadedSource>(reader, folder, events, filter, workers, slots, png);
     } catch (const std::system_error&) {
       // No thread to be had: run in the calling thread.
     }
   }
-  return std::make_unique<InlineSource>(reader, folder, events, first, png);
+  return std::make_unique<InlineSource>(reader, folder, events, filter, first, png);
 }
 
 }  // namespace pac

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct EntryJob {
   ReadStatus readStatus = ReadStatus::Ok;
   std::string readError;
 
+  // Passed over: the filter does not choose it. Its stored name, printable,
+  // is kept here for the filter whenever there is one.
+  bool chosen = true;
+  std::string storedName;
+
   // After the entry is announced: what ends the archive at it (damage, a
   // name that cannot be a file, memory, creating or writing the file).
   OutputName name;
@@ -54,6 +60,9 @@ struct EntryJob {
   bool dropped = false;
   bool outOfSpace = false;
   uint64_t bytes = 0;
+  // A CMP1 stream that ended before origSize: the bytes it produced, the
+  // rest of the file being zeros.
+  std::optional<uint64_t> endedAt;
 
   void Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOffset);
 };
@@ -73,9 +82,11 @@ struct EntryBuffers {
 using AbortPoll = std::function<bool()>;
 
 // Reads what the entry needs and names it; records damage, an unusable
-// name or a lack of memory. With `png`, a CMP1 bitmap is decoded whole and
-// made into a PNG where bitmap_png carries it.
-void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, bool png = false);
+// name or a lack of memory. With a filter that does not choose the entry,
+// only its head is read, to name it. With `png`, a CMP1 bitmap is decoded
+// whole and made into a PNG where bitmap_png carries it.
+void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter* filter,
+                bool png = false);
 // Writes a prepared entry's content into a new temporary file in `folder`;
 // stops between pieces once `abort` says yes.
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
@@ -102,9 +113,11 @@ class EntrySource {
 // threads <= 1: everything in the calling thread. More: that many workers
 // prepare and write entries ahead of the loop. Falls back to fewer workers,
 // or to none, when threads cannot be started or the files they would keep
-// open exceed what the process may open. The first entry is `first`;
+// open exceed what the process may open. The first entry is `first`.
+// Entries that `filter` (if any) does not choose are named, not written;
 // `png` as for PrepareJob.
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,
-                                             unsigned threads, uint32_t first = 0, bool png = false);
+                                             const EntryFilter* filter, unsigned threads, uint32_t first = 0,
+                                             bool png = false);
 
 }  // namespace pac

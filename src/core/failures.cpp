@@ -25,6 +25,7 @@ constexpr Row kTable[] = {
     {Failure::CannotReadInput, 1, true},
     {Failure::RefusedInput, 1, true},
     {Failure::CannotWriteArchive, 1, true},
+    {Failure::NoEntryMatches, 3, false},
 };
 
 const Row& RowOf(Failure failure) {
@@ -39,8 +40,14 @@ bool IsFatal(Failure failure) { return RowOf(failure).fatal; }
 
 int ExitStatusFor(Failure failure) { return RowOf(failure).exitStatus; }
 
+namespace {
+std::string EntryPart(const FailureReport& r) {
+  return r.atEntry ? "entry " + std::to_string(r.entryIndex) + " (" + r.entryName + "): " : "";
+}
+}  // namespace
+
 std::string Describe(const FailureReport& r) {
-  const std::string entry = r.atEntry ? "entry " + std::to_string(r.entryIndex) + " (" + r.entryName + "): " : "";
+  const std::string entry = EntryPart(r);
   switch (r.failure) {
     case Failure::None: return {};
     case Failure::NotPac: return "not a PAC1 archive";
@@ -53,14 +60,22 @@ std::string Describe(const FailureReport& r) {
     case Failure::CannotReadInput: return r.detail;
     case Failure::RefusedInput: return "refused: " + r.detail;
     case Failure::CannotWriteArchive: return r.detail;
+    case Failure::NoEntryMatches: return "no entry matches";
   }
   return r.detail;
 }
+
+std::string DescribeWarning(const FailureReport& r) { return EntryPart(r) + "warning: " + r.detail; }
 
 std::string ImpossibleOrigSize(uint64_t origSize, uint64_t streamSize) {
   return "the entry claims " + std::to_string(origSize) + " decoded bytes, more than its " +
          std::to_string(streamSize) + "-byte stream can hold (at most " + std::to_string(MaxDecodedSize(streamSize)) +
          ")";
+}
+
+std::string StreamEndsEarly(uint64_t produced, uint64_t origSize) {
+  return "the stream ends after " + std::to_string(produced) + " of " + std::to_string(origSize) +
+         " bytes (extract fills the rest with zeros)";
 }
 
 namespace {

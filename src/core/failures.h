@@ -19,6 +19,7 @@ enum class Failure {
   CannotReadInput,     // pack and repack: a file of the folder
   RefusedInput,        // pack and repack: a file that cannot become an entry
   CannotWriteArchive,  // pack and repack: the target; it is left as it was
+  NoEntryMatches,      // an include pattern chose nothing in any archive; the rest was done
 };
 
 // A failure where it happened. Fields that do not apply stay empty.
@@ -35,14 +36,22 @@ struct FailureReport {
 
 // Fatal failures end the whole run: the window and pacconv exit with 1.
 bool IsFatal(Failure failure);
-// pacconv's exit status: 0 none, 1 fatal or a pack/repack failure, 3 an
-// archive not converted (cannot be opened, not PAC1, damaged).
+// pacconv's exit status: 0 none, 1 fatal or a pack/repack failure, 3 not
+// everything asked for was converted (an archive cannot be opened, is not
+// PAC1 or is damaged; a pattern matched no entry).
 int ExitStatusFor(Failure failure);
 // The line that tells the user, without "pacconv: WHERE: " in front.
 std::string Describe(const FailureReport& report);
 
+// A line about an entry that is no failure and changes no exit status,
+// without "pacconv: WHERE: " in front: "entry N (NAME): warning: DETAIL".
+std::string DescribeWarning(const FailureReport& report);
+
 // The wording of damage found in more than one place.
 std::string ImpossibleOrigSize(uint64_t origSize, uint64_t streamSize);
+// What check reports and extract warns of: a stream that produced fewer
+// bytes than origSize, the rest of the file being zeros.
+std::string StreamEndsEarly(uint64_t produced, uint64_t origSize);
 
 // Why a bitmap is not carried into a PNG pixel for pixel (extract --png
 // then writes it as .bmp), or why a PNG cannot be written back as the

@@ -1,5 +1,8 @@
 #include "inspect.h"
 
+#include <algorithm>
+#include <array>
+
 #include "bitmap_png.h"
 #include "byte_buffer.h"
 #include "cmp_decoder.h"
@@ -31,6 +34,70 @@ ListedEntry Describe(const EntryWalk& walk, std::span<const uint8_t> head) {
   }
   listed.output = EntryOutputName(listed.entry, head);
   return listed;
+}
+
+// A CMP1 stream yields at least 8 bits of output for every 9 it takes (a
+// literal); matches yield more.
+constexpr size_t kContentStreamBytes = (kContentHeadSize * 9 + 7) / 8;
+
+uint32_t Load32(std::span<const uint8_t> bytes, size_t at) { return LoadLE32(bytes.data() + at); }
+uint16_t Load16(std::span<const uint8_t> bytes, size_t at) { return LoadLE16(bytes.data() + at); }
+bool Tagged(std::span<const uint8_t> bytes, size_t at, std::string_view tag) {
+  return bytes.size() >= at + tag.size() && std::equal(tag.begin(), tag.end(), bytes.begin() + static_cast<long>(at));
+}
+
+// BITMAPCOREHEADER keeps 16-bit sizes; BITMAPINFOHEADER and the headers
+// that grew from it (52, 56, 64, 108 and 124 bytes) begin with the same
+// signed 32-bit ones.
+std::optional<BitmapHeader> BitmapOf(std::span<const uint8_t> b) {
+  constexpr size_t kInfo = 14;  // after the file header
+  if (!Tagged(b, 0, "BM") || b.size() < kInfo + 4) return std::nullopt;
+  const uint32_t headerSize = Load32(b, kInfo);
+  BitmapHeader header;
+  header.headerSize = headerSize;
+  if (headerSize == 12 && b.size() >= kInfo + 12) {
+    header.width = Load16(b, kInfo + 4);
+    header.height = Load16(b, kInfo + 6);
+    header.bitsPerPixel = Load16(b, kInfo + 10);
+    return header;
+  }
+  constexpr std::array<uint32_t, 6> kInfoSizes = {40, 52, 56, 64, 108, 124};
+  if (std::find(kInfoSizes.begin(), kInfoSizes.end(), headerSize) == kInfoSizes.end() || b.size() < kInfo + 16)
+    return std::nullopt;
+  header.width = static_cast<int32_t>(Load32(b, kInfo + 4));
+  const auto height = static_cast<int32_t>(Load32(b, kInfo + 8));
+  header.topDown = height < 0;
+  header.height = height < 0 ? -int64_t{height} : height;
+  header.bitsPerPixel = Load16(b, kInfo + 14);
+  return header;
+}
+
+// The fmt chunk may come after others (LIST, JUNK); chunks are padded to an
+// even length.
+std::optional<WaveFormat> WaveOf(std::span<const uint8_t> b) {
+  if (!Tagged(b, 0, "RIFF") || !Tagged(b, 8, "WAVE")) return std::nullopt;
+  for (uint64_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = Load32(b, static_cast<size_t>(at) + 4);
+    if (Tagged(b, static_cast<size_t>(at), "fmt ")) {
+      const auto fmt = static_cast<size_t>(at) + 8;
+      if (size < 16 || b.size() < fmt + 16) return std::nullopt;
+      return WaveFormat{Load16(b, fmt), Load16(b, fmt + 2), Load32(b, fmt + 4), Load16(b, fmt + 14)};
+    }
+    at += 8 + uint64_t{size} + size % 2;
+  }
+  return std::nullopt;
+}
+
+// What extract writes for the entry, as far as its first `bytes` tell;
+// `bytes` is the head of the entry's bytes.
+FileContent ContentOfEntry(const PacEntry& entry, std::span<const uint8_t> bytes) {
+  if (!entry.IsCompressed()) return FileContentOf(bytes);
+  const std::optional<CmpView> view = ViewCmpEntry(bytes);
+  if (!view) return {};
+  std::array<uint8_t, kContentHeadSize> decoded;
+  const size_t n = std::min<size_t>(view->header.origSize, decoded.size());
+  DecodeCmp(view->stream.data(), view->stream.size(), decoded.data(), n);
+  return FileContentOf({decoded.data(), n});
 }
 
 // list --png: whether extract --png writes the bitmap as a PNG, which only
@@ -82,9 +149,7 @@ void CheckStream(const PacEntry& entry, std::span<const uint8_t> bytes, Problem 
     return;
   }
   const CmpScan scan = ScanCmp(view->stream.data(), view->stream.size(), origSize);
-  if (scan.EndsEarly(origSize))
-    problem("the stream ends after " + std::to_string(scan.produced) + " of " + std::to_string(origSize) +
-            " bytes (extract fills the rest with zeros)");
+  if (scan.EndsEarly(origSize)) problem(StreamEndsEarly(scan.produced, origSize));
   if (scan.GoesOn()) {
     std::string what = "the stream goes on after origSize " + std::to_string(origSize) + " is reached:";
     if (scan.unusedBytes > 0) what += " " + std::to_string(scan.unusedBytes) + " bytes unused";
@@ -95,34 +160,77 @@ void CheckStream(const PacEntry& entry, std::span<const uint8_t> bytes, Problem 
   }
 }
 
+// The entries after one that runs past the file have no offset.
+std::string Unlocated(uint32_t after) {
+  return after == 1 ? "the entry after it cannot be located"
+                    : "the " + std::to_string(after) + " entries after it cannot be located";
+}
+
+// How much of the entry list reads: what names it, or what tells its content.
+size_t ListedHead(const PacEntry& entry, bool content) {
+  if (!content) return entry.IsCompressed() ? kEntryHeadSize : 0;
+  return entry.IsCompressed() ? kCmpHeaderSize + kContentStreamBytes : kContentHeadSize;
+}
+
 }  // namespace
 
-FailureReport ListArchive(const std::string& archivePath, ListEvents& events, bool png) {
+FileContent FileContentOf(std::span<const uint8_t> firstBytes) {
+  FileContent content;
+  content.bitmap = BitmapOf(firstBytes);
+  if (!content.bitmap) content.wave = WaveOf(firstBytes);
+  return content;
+}
+
+namespace {
+
+// What list read of the entry: none of a stored one that it only names.
+std::span<const uint8_t> ListedBytes(const PacEntry& entry, const ListOptions& options, const ByteBuffer& head) {
+  return ListedHead(entry, options.content) > 0 ? head.span() : std::span<const uint8_t>();
+}
+
+// The entry as list shows it, from as much of it as list reads; damage or
+// a lack of memory otherwise.
+ReadStatus ReadListed(const PacReader& reader, const EntryWalk& walk, const ListOptions& options, ByteBuffer& head,
+                      PngNames& pngNames, ListedEntry& listed, std::string& error) {
+  const PacEntry& entry = walk.entry();
+  // Stored entries are named by their directory record alone.
+  const size_t wanted = ListedHead(entry, options.content);
+  const ReadStatus status = wanted > 0 ? reader.ReadHead(entry, walk.offset(), wanted, head, error)
+                                       : reader.Locate(entry, walk.offset(), error);
+  if (status != ReadStatus::Ok) return status;
+  listed = Describe(walk, entry.IsCompressed() ? head.span() : std::span<const uint8_t>());
+  return options.png ? pngNames.Name(reader, walk, listed, error) : ReadStatus::Ok;
+}
+
+}  // namespace
+
+FailureReport ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options) {
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
   if (status == ReadStatus::Ok) status = reader.ReadDirectory();
   if (status != ReadStatus::Ok) return Report(archivePath, status, reader.error());
   events.OnListed(reader.count());
 
+  EntryFilter* filter = options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr;
   ByteBuffer head;
   PngNames pngNames;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
+    const PacEntry& entry = walk.entry();
     std::string error;
-    // Stored entries are named by their directory record alone.
-    status = walk.entry().IsCompressed() ? reader.ReadHead(walk.entry(), walk.offset(), kEntryHeadSize, head, error)
-                                         : reader.Locate(walk.entry(), walk.offset(), error);
     ListedEntry listed;
-    if (status == ReadStatus::Ok) {
-      listed = Describe(walk, walk.entry().IsCompressed() ? head.span() : std::span<const uint8_t>());
-      if (png) status = pngNames.Name(reader, walk, listed, error);
-    }
+    status = ReadListed(reader, walk, options, head, pngNames, listed, error);
     if (status != ReadStatus::Ok) {
       FailureReport report = Report(archivePath, status, error);
       report.atEntry = true;
       report.entryIndex = walk.index();
-      report.entryName = PrintableName(walk.entry().NameBytes());
+      report.entryName = PrintableName(entry.NameBytes());
       return report;
     }
+    if (filter != nullptr) {
+      filter->Note(listed.name, listed.output.name);
+      if (!filter->Chooses(listed.name, listed.output.name)) continue;
+    }
+    if (options.content) listed.content = ContentOfEntry(entry, ListedBytes(entry, options, head));
     events.OnEntry(listed);
   }
   return {};
@@ -130,19 +238,20 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, bo
 
 CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
   CheckSummary summary;
-  auto problem = [&](const ListedEntry* entry, const std::string& what) {
+  auto problem = [&](const ListedEntry& entry, const std::string& what) {
     ++summary.problems;
     events.OnProblem(entry, what);
   };
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
   if (status == ReadStatus::Ok) status = reader.ReadDirectory();
-  switch (status) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::NotPac: problem(nullptr, "not a PAC1 archive"); return summary;
-    case ReadStatus::CannotOpen: problem(nullptr, "cannot open: " + reader.error()); return summary;
-    case ReadStatus::Damaged: problem(nullptr, "damaged header or directory: " + reader.error()); return summary;
-    case ReadStatus::OutOfMemory: summary.outOfMemory = Report(archivePath, status, reader.error()); return summary;
+  if (status == ReadStatus::OutOfMemory) {
+    summary.outOfMemory = Report(archivePath, status, reader.error());
+    return summary;
+  }
+  if (status != ReadStatus::Ok) {
+    summary.unreadable = Report(archivePath, status, reader.error());
+    return summary;
   }
   summary.opened = true;
   summary.count = reader.count();
@@ -164,18 +273,17 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
       return summary;
     }
     if (status != ReadStatus::Ok) {
-      problem(&listed, "runs past the end of the file: " + error);
-      if (const uint32_t after = reader.count() - walk.index() - 1; after > 0)
-        problem(&listed, "the " + std::to_string(after) + " entries after it cannot be located");
+      problem(listed, "runs past the end of the file: " + error);
+      if (const uint32_t after = reader.count() - walk.index() - 1; after > 0) problem(listed, Unlocated(after));
       break;
     }
     if (listed.output.noResources) {
       summary.outOfMemory = Report(archivePath, ReadStatus::OutOfMemory, "no memory to decode the entry's name");
       return summary;
     }
-    if (!listed.output.usable()) problem(&listed, listed.output.problem);
+    if (!listed.output.usable()) problem(listed, listed.output.problem);
     if (walk.entry().IsCompressed())
-      CheckStream(walk.entry(), head, [&](const std::string& what) { problem(&listed, what); });
+      CheckStream(walk.entry(), head, [&](const std::string& what) { problem(listed, what); });
   }
   return summary;
 }

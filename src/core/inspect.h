@@ -14,6 +14,32 @@
 
 namespace pac {
 
+// What a file holds, as far as its first bytes tell.
+struct BitmapHeader {
+  // 12: BITMAPCOREHEADER; 40: BITMAPINFOHEADER; 52, 56, 64, 108, 124: the
+  // headers that grew from it and begin as it does.
+  uint32_t headerSize = 0;
+  int64_t width = 0;
+  int64_t height = 0;    // rows, whichever way they run
+  bool topDown = false;  // a negative height: the first row is the top one
+  uint16_t bitsPerPixel = 0;
+};
+struct WaveFormat {
+  uint16_t formatTag = 0;  // 1 is PCM
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint16_t bitsPerSample = 0;
+};
+struct FileContent {
+  std::optional<BitmapHeader> bitmap;  // a BMP file
+  std::optional<WaveFormat> wave;      // a RIFF WAVE file with its fmt chunk in view
+};
+
+// How many leading bytes of a file FileContentOf looks at: a BMP header and
+// a WAVE fmt chunk after a few small chunks.
+inline constexpr size_t kContentHeadSize = 256;
+FileContent FileContentOf(std::span<const uint8_t> firstBytes);
+
 struct ListedEntry {
   uint32_t index = 0;
   PacEntry entry;
@@ -21,6 +47,7 @@ struct ListedEntry {
   bool nameDecodes = true;              // the stored bytes are CP932
   std::optional<uint32_t> decodedSize;  // origSize of a CMP1 entry (0 when too short for its head)
   OutputName output;                    // what extract writes
+  FileContent content;                  // of the file extract writes, when asked for
 };
 
 class ListEvents {
@@ -31,21 +58,36 @@ class ListEvents {
   virtual void OnEntry(const ListedEntry& entry) = 0;
 };
 
+struct ListOptions {
+  // Entries it does not choose are left out; it notes every entry.
+  EntryFilter* filter = nullptr;
+  // Tell what each file holds, from the first kContentHeadSize bytes that
+  // extract writes for it: a CMP1 entry's stream is decoded that far only.
+  // A bitmap written as a PNG is told by the bitmap it is made of.
+  bool content = false;
+  // Outputs are those of extract --png, which takes reading and decoding
+  // every bitmap.
+  bool png = false;
+};
+
 // Lists every entry in directory order, reading no more than the head of
-// CMP1 entries. Damage ends the listing where it is found (a report with
-// atEntry for an entry that runs past the file). With `png`, outputs are
-// those of extract --png, which takes reading and decoding every bitmap.
-FailureReport ListArchive(const std::string& archivePath, ListEvents& events, bool png = false);
+// each entry unless options.png asks for every bitmap. Damage ends the
+// listing where it is found (a report with atEntry for an entry that runs
+// past the file).
+FailureReport ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options = {});
 
 class CheckEvents {
  public:
   virtual ~CheckEvents() = default;
-  // One problem; `entry` is null for the header and directory.
-  virtual void OnProblem(const ListedEntry* entry, const std::string& what) = 0;
+  // One problem of an entry.
+  virtual void OnProblem(const ListedEntry& entry, const std::string& what) = 0;
 };
 
 struct CheckSummary {
   bool opened = false;  // the header and directory could be read
+  // Why not: the archive cannot be opened, is not PAC1, or its header or
+  // directory is damaged. The failure extract would report.
+  FailureReport unreadable;
   uint32_t count = 0;
   unsigned problems = 0;
   // Only running out of memory ends a check early; it is fatal.

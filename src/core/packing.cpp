@@ -428,7 +428,7 @@ class Repacker {
     bool unfitPngs = false;
     if (!oversized && !RefuseUnfitPngs(plan, unfitPngs)) return false;
     std::vector<NewEntry> extra;
-    if (!RefuseUnfit(plan.extra, false, request_.archive, extra, events_, steps_)) return false;
+    if (!RefuseUnfit(plan.extra, request_.store, request_.archive, extra, events_, steps_)) return false;
     if (oversized || unfitPngs) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, "not written");
 
     if (!builder_.Create(plan.entries.size() + extra.size())) return false;
@@ -569,7 +569,9 @@ class Repacker {
   bool Replace(uint32_t index, const PlannedEntry& planned, std::span<const uint8_t> file, const InputFile& from) {
     const std::optional<CmpView> view = planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
     std::span<const uint8_t> replacement = file;
-    if (planned.record.IsCompressed()) {
+    PacEntry now = planned.record;
+    if (request_.store && now.IsCompressed()) now.method = 0;
+    if (now.IsCompressed()) {
       const BuildStatus built =
           BuildCmpEntry(file, view ? view->header.reserved : 0, CmpLevel::Fast, builder_.state(), builder_.encoded());
       if (built != BuildStatus::Ok)
@@ -579,11 +581,10 @@ class Repacker {
     }
     events_.OnReplaced(index, from.name);
     ++outcome_.replaced;
-    PacEntry now = planned.record;
     now.size = static_cast<uint32_t>(replacement.size());
     if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
       events_.OnRenamed(from.path, renamed.name);
-    return builder_.Add(planned.record, replacement, file.size());
+    return builder_.Add(now, replacement, file.size());
   }
 
   const RepackRequest& request_;

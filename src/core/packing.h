@@ -81,6 +81,7 @@ struct RepackRequest {
   std::string dir;
   bool add = false;          // files that match no entry become new entries
   bool followLinks = false;  // links to files outside `dir` are taken too
+  bool store = false;        // replaced and added entries are stored, not compressed
 };
 PackOutcome Repack(const RepackRequest& request, PackEvents& events);
 

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -137,8 +138,7 @@ TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
 // Threads change how fast an archive is made, never a byte of it.
 TEST_F(PackCli, TheArchiveIsTheSameForAnyThreadCount) {
   Files folder = kFolder;
-  for (uint64_t i = 0; i < 12; ++i)
-    folder["pic" + std::to_string(i) + ".bmp"] = Bitmap(100 + i, static_cast<size_t>(2000 + 700 * i));
+  for (size_t i = 0; i < 12; ++i) folder["pic" + std::to_string(i) + ".bmp"] = Bitmap(100 + i, 2000 + 700 * i);
   WriteFolder(root_ / "in", folder);
   for (const char* level : {"fast", "best"}) {
     SCOPED_TRACE(level);
@@ -283,6 +283,66 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
   ASSERT_EQ(withExtra.size(), oldEntries.size() + 1);
   EXPECT_EQ(withExtra.back().record.NameBytes(), "extra.txt");
   EXPECT_EQ(withExtra.back().bytes, ToBytes("not in the archive"));
+}
+
+// repack compresses what replaces a CMP1 entry, and what it adds as pack
+// would; --store stores both, so that a bitmap may keep a name of its own
+// (extract then writes a replaced one under its stored name).
+TEST_F(PackCli, RepackStoreStoresReplacedAndAddedFiles) {
+  WriteFile(root_ / "game.pac", OriginalArchive());
+  ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
+  const Bytes newPic = Bitmap(30, 200), added = Bitmap(31, 50);
+  WriteFile(root_ / "files" / "pic1.bmp", newPic);
+  WriteFile(root_ / "files" / "new.dat", added);
+  const std::string leftOut =
+      "pacconv: " + P("files/new.dat") + ": matches no entry of " + P("game.pac") + "; left out (--add adds it)\n";
+  const std::string renamed =
+      "pacconv: " + P("files/pic1.bmp") + ": stored (--store), it makes extract write it as \"pic1.dat\"\n";
+  const struct {
+    const char* label;
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+    bool picCompressed;  // entry 0, replaced
+    bool addedStored;    // new.dat at the end
+  } cases[] = {
+      {"neither", {}, 0, leftOut, true, false},
+      {"--add refuses a bitmap called .dat",
+       {"--add"},
+       1,
+       "pacconv: " + P("files/new.dat") +
+           ": refused: extract would write it as \"new.bmp\" (rename it, or use --store)\npacconv: " + P("new.pac") +
+           ": not written\n",
+       true,
+       false},
+      {"--store", {"--store"}, 0, leftOut + renamed, false, false},
+      {"--add --store", {"--add", "--store"}, 0, renamed, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(root_ / "new.pac");
+    std::vector<std::string> args = {"repack", P("game.pac"), "-o", P("new.pac"), P("files")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = Pacconv(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(root_ / "new.pac"));
+      continue;
+    }
+    const std::vector<StoredEntry> entries = ReadArchive(root_ / "new.pac");
+    ASSERT_EQ(entries.size(), c.addedStored ? 7u : 6u);
+    EXPECT_EQ(entries[0].record.IsCompressed(), c.picCompressed);
+    EXPECT_EQ(entries[0].record.reserved, (std::array<uint8_t, 8>{9, 8, 7, 6, 5, 4, 3, 2}));
+    if (!c.picCompressed) {
+      EXPECT_EQ(entries[0].bytes, newPic);
+    }
+    EXPECT_TRUE(entries[1].record.IsCompressed());  // snd1.wav, untouched
+    if (c.addedStored) {
+      EXPECT_FALSE(entries.back().record.IsCompressed());
+      EXPECT_EQ(entries.back().bytes, added);
+    }
+  }
 }
 
 // Two users each repack one edit into the same archive at once: the second

@@ -41,6 +41,7 @@ enum class Stage {
   Plain,
   OutputIsFile,       // out/ exists as a regular file
   OutputReadOnly,     // out/ is a folder we may not write into
+  InReadOnly,         // the output folder is out/sub, and out/ a folder we may not write into
   LinkPlanted,        // out/a.txt is a symbolic link to ../victim
   HardLinkPlanted,    // out/a.txt is another name of ../victim
   PipePlanted,        // out/a.txt is a named pipe
@@ -132,12 +133,13 @@ const std::vector<HostileCase> kCases = {
      "20-byte stream can hold (at most 187)",
      {{}}},
     // Still possible in principle, so it converts: what the stream does not
-    // reach is zero.
+    // reach is zero, with a warning.
     {"OrigSizeAtTheBound",
      [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); },
      Stage::Plain,
      0,
-     "",
+     "pacconv: {A}: entry 0 (pic.dat): warning: the stream ends after 17 of 187 bytes (extract fills the rest with "
+     "zeros)",
      {{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}}},
     // names_test has every rule; this row shows how the line reads.
     {"NameThatCannotBeAFile",
@@ -156,6 +158,9 @@ const std::vector<HostileCase> kCases = {
      1,
      "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Permission denied",
      {{}}},
+    // The folder cannot be made: why, not that it is missing afterwards.
+    {"OutputFolderInAReadOnlyFolder", [] { return BuildArchive({Stored("a.txt", kHello)}); }, Stage::InReadOnly, 1,
+     "pacconv: {A}: entry 0 (a.txt): cannot create {O}/a.txt: Permission denied", std::nullopt},
     // Whatever has an entry's name is replaced, never written through.
     {"LinkPlantedInOutput",
      [] { return BuildArchive({Stored("a.txt", kHello)}); },
@@ -211,15 +216,15 @@ const std::vector<HostileCase> kCases = {
      {{{"a.txt", kHello}}}},
 };
 
-// `pattern` with {A} the archive, {O} the output folder and {N} any run of
-// digits; everything else literal.
-bool Matches(std::string_view text, std::string_view pattern, const Sandbox& box) {
+// `pattern` with {A} the archive, {O} the output folder `out` and {N} any
+// run of digits; everything else literal.
+bool Matches(std::string_view text, std::string_view pattern, const Sandbox& box, const fs::path& out) {
   while (!pattern.empty()) {
     std::string literal;
     if (pattern.starts_with("{A}"))
       literal = box.archive().string();
     else if (pattern.starts_with("{O}"))
-      literal = box.out().string();
+      literal = out.string();
     if (!literal.empty()) {
       if (!text.starts_with(literal)) return false;
       text.remove_prefix(literal.size());
@@ -265,7 +270,9 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
     ASSERT_EQ(mkfifo(box.archive().c_str(), 0644), 0);
   else
     WriteFile(box.archive(), archive);
-  fs::path out = c.stage == Stage::IntoArchiveFolder ? box.in() : box.out();
+  fs::path out = c.stage == Stage::IntoArchiveFolder ? box.in()
+                 : c.stage == Stage::InReadOnly      ? box.out() / "sub"
+                                                     : box.out();
 
   bool mounted = false;
   RunOptions options;
@@ -274,6 +281,7 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
     case Stage::ShrinksWhileRead: break;
     case Stage::OutputIsFile: WriteFile(box.out(), ToBytes("keep")); break;
     case Stage::OutputReadOnly:
+    case Stage::InReadOnly:
       fs::create_directory(box.out());
       fs::permissions(box.out(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -322,7 +330,7 @@ TEST_P(HostileInput, IsReportedAndWritesOnlyCompleteFilesInsideOut) {
   if (c.message.empty())
     EXPECT_EQ(run.err, "");
   else
-    EXPECT_TRUE(Matches(run.err, c.message + "\n", box)) << run.err;
+    EXPECT_TRUE(Matches(run.err, c.message + "\n", box, out)) << run.err;
   EXPECT_EQ(run.out, "");
 
   Tree expected = before;

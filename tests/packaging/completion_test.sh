@@ -49,10 +49,14 @@ pacconv extract game.pac n                  | notes.txt
 pacconv extract -o ''                       | data saves.pac
 pacconv extract --output = s                | saves.pac
 pacconv extract -j ''                       |
-pacconv extract -                           | -h --help -o --output -q --quiet -j --jobs --png
+pacconv extract -                           | -h --help -o --output -q --quiet -v --verbose -k --keep-existing --include --exclude -j --jobs --png
+pacconv extract --include ''                |
+pacconv extract --exclude = ''              |
+pacconv extract --include '*.bmp' ''        | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
 pacconv extract -- -                        | -odd.pac
 pacconv check ''                            | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac gamenotes.txt notes.txt
-pacconv list game.pac ''                    | -h --help --json --png
+pacconv list game.pac ''                    | -h --help --json -l --long --png --include --exclude
+pacconv list --l                            | --long
 pacconv pack ''                             | data saves.pac
 pacconv pack data -o ''                     | -odd.pac Game.PAC b.Pac game.pac 'my game.pac' data saves.pac
 pacconv pack data -q --store ''             | -h --help -o --output --level --store --follow-links -j --jobs -q --quiet
@@ -61,7 +65,7 @@ pacconv repack ''                           | -odd.pac Game.PAC b.Pac game.pac '
 pacconv repack game.pac ''                  | data saves.pac
 pacconv repack -o new.pac game.pac ''       | data saves.pac
 pacconv repack game.pac data --output = m   | 'my game.pac'
-pacconv repack game.pac data -o new.pac -   | -h --help -o --output --add --follow-links -q --quiet
+pacconv repack game.pac data -o new.pac -   | -h --help -o --output --add --store --follow-links -q --quiet
 pacconv bogus ''                            |
 CASES
 [ "$failures" -eq 0 ]
