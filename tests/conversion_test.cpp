@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -251,7 +251,8 @@ TEST_P(ConversionTest, OutputFolderSwappedForALinkMidway) {
     std::filesystem::create_directory_symlink(victim, outDir());
   };
   std::vector<FixtureEntry> entries;
-  for (int i = 0; i < 6; ++i) entries.push_back(pacsupport::CompressedLiterals("part" + std::to_string(i), ToBytes("p")));
+  for (int i = 0; i < 6; ++i)
+    entries.push_back(pacsupport::CompressedLiterals("part" + std::to_string(i), ToBytes("p")));
   entries.push_back(Stored("authorized_keys", "the attacker's"));
   const auto outcome = Convert(pacsupport::BuildArchive(entries));
   EXPECT_EQ(outcome.result, ConvertResult::Converted);
