@@ -266,14 +266,64 @@ TEST_F(CliTest, ListJson) {
       "{\"archive\": \"" + std::string(os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
           ".pac\", \"count\": 3, \"entries\": [\n"
           "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
-          "\"decoded_size\": null, \"output\": \"表\"},\n"
+          "\"decoded_size\": null, \"output\": \"表\", \"same_ignoring_case_as\": null},\n"
           "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
           "\"decoded_size\": null, \"output\": " +
           std::string(os::kWindowsNames ? "null" : "\"a\\\"b\"") +
-          "},\n"
+          ", \"same_ignoring_case_as\": null},\n"
           "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
-          "\"decoded_size\": null, \"output\": null}\n"
+          "\"decoded_size\": null, \"output\": null, \"same_ignoring_case_as\": null}\n"
           "]}\n");
+}
+
+// Output names that differ only in letter case are two files on Linux and
+// one on Windows, where the later entry's bytes take the earlier one's
+// name. Every command says so, on every system (extracted folders are
+// copied to Windows and macOS), and only a note: the exit status stays 0.
+TEST_F(CliTest, NamesThatDifferOnlyInCase) {
+  Archive("x.pac", pacsupport::BuildArchive({Stored("A.dat", "first"), Stored("b", "b"), Stored("a.dat", "second")}));
+  const std::string note =
+      "x.pac: entry 2 (a.dat): note: its file a.dat differs only in letter case from A.dat of entry 0, which it "
+      "replaces where case is ignored (Windows, macOS)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err = {};
+  } cases[] = {
+      {{"list", "x.pac"},
+       "3 entries\n"
+       " index  method        size     decoded  name                output\n"
+       "     0  stored           5           -  A.dat               A.dat\n"
+       "     1  stored           1           -  b                   b\n"
+       "     2  stored           6           -  a.dat               a.dat  (differs only in case from entry 0)\n"},
+      {{"list", "--json", "x.pac"},
+       "{\"archive\": \"x.pac\", \"count\": 3, \"entries\": [\n"
+       "  {\"index\": 0, \"name\": \"A.dat\", \"name_bytes\": \"412e646174\", \"method\": \"stored\", \"size\": 5, "
+       "\"decoded_size\": null, \"output\": \"A.dat\", \"same_ignoring_case_as\": null},\n"
+       "  {\"index\": 1, \"name\": \"b\", \"name_bytes\": \"62\", \"method\": \"stored\", \"size\": 1, "
+       "\"decoded_size\": null, \"output\": \"b\", \"same_ignoring_case_as\": null},\n"
+       "  {\"index\": 2, \"name\": \"a.dat\", \"name_bytes\": \"612e646174\", \"method\": \"stored\", \"size\": 6, "
+       "\"decoded_size\": null, \"output\": \"a.dat\", \"same_ignoring_case_as\": 0}\n"
+       "]}\n"},
+      {{"check", "x.pac"}, note + "x.pac: 3 entries, no problems, 1 note\n"},
+      {{"extract", "x.pac"},
+       "",
+       os::kWindowsNames ? "pacconv: x.pac: entry 2 (a.dat): its file a.dat replaced A.dat of entry 0, which differs "
+                           "only in letter case: Windows takes them for one name\n"
+                         : ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result run = Pacconv(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  if constexpr (os::kWindowsNames) {
+    EXPECT_EQ(Output("x"), (Files{{"A.dat", ToBytes("second")}, {"b", ToBytes("b")}}));
+  } else {
+    EXPECT_EQ(Output("x"), (Files{{"A.dat", ToBytes("first")}, {"a.dat", ToBytes("second")}, {"b", ToBytes("b")}}));
+  }
 }
 
 // Names go to a terminal with their control bytes visible: an entry named

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,9 @@ class CheckPrinter : public pac::CheckEvents {
   void OnProblem(const pac::ListedEntry* entry, const std::string& what) override {
     const std::string where =
         entry == nullptr ? "" : "entry " + std::to_string(entry->index) + " (" + Shown(entry->name) + "): ";
-    std::printf("%s: %s%s\n", archive_.c_str(), where.c_str(), Shown(what).c_str());
+    PrintOut(archive_ + ": " + where + Shown(what) + "\n");
   }
+  void OnNote(const pac::ListedEntry& entry, const std::string& what) override { OnProblem(&entry, what); }
   const std::string& archive() const { return archive_; }
 
  private:
@@ -38,8 +38,11 @@ int RunCheck(const std::vector<std::string>& archives) {
       return Report(summary.outOfMemory);
     }
     if (summary.opened)
-      std::printf("%s: %u entries, %s\n", printer.archive().c_str(), summary.count,
-                  summary.problems == 0 ? "no problems" : (std::to_string(summary.problems) + " problems").c_str());
+      PrintOut(
+          printer.archive() + ": " + std::to_string(summary.count) + " entries, " +
+          (summary.problems == 0 ? "no problems" : std::to_string(summary.problems) + " problems") +
+          (summary.notes == 0 ? "" : ", " + std::to_string(summary.notes) + (summary.notes == 1 ? " note" : " notes")) +
+          "\n");
     if (summary.problems > 0) status = kExitNotConverted;
   }
   return StdoutWritten() ? status : kExitFatal;

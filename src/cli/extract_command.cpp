@@ -14,13 +14,18 @@ namespace {
 
 class ExtractEvents : public pac::ConvertEvents {
  public:
-  explicit ExtractEvents(bool showProgress) : progress_(showProgress) {}
+  ExtractEvents(const std::string& archive, bool showProgress) : archive_(archive), progress_(showProgress) {}
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
   bool ShouldStop() override { return os::StopRequested(); }
   void OnEntryWritten(uint32_t, uint64_t bytes) override { progress_.Advance(bytes); }
+  void OnReplacedIgnoringCase(uint32_t, const std::string& message) override {
+    progress_.Clear();
+    PrintError(archive_, message);
+  }
   void Finish() { progress_.Finish(); }
 
  private:
+  const std::string& archive_;
   ProgressLine progress_;
 };
 
@@ -56,7 +61,7 @@ int RunExtract(const ExtractOptions& options) {
   for (size_t i = 0; i < options.archives.size(); ++i) {
     if (os::StopRequested()) return ExitStatusForSignal();
     const std::string& archive = options.archives[i];
-    ExtractEvents events(!options.quiet);
+    ExtractEvents events(archive, !options.quiet);
     const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDirs[i], events, convert);
     events.Finish();
     if (outcome.result == pac::ConvertResult::Stopped) {

@@ -57,7 +57,7 @@ class Output {
   ~Output() { Flush(); }
   std::string& text() { return text_; }
   void Flush() {
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    PrintOut(text_);
     text_.clear();
   }
   void MaybeFlush() {
@@ -111,6 +111,8 @@ class TextList : public pac::ListEvents {
       AppendShown(out, e.output.name);
     else
       out += "(unusable name)";
+    if (e.sameIgnoringCase)
+      out += "  (differs only in case from entry " + std::to_string(e.sameIgnoringCase->index) + ")";
     out += '\n';
     output_.MaybeFlush();
   }
@@ -149,6 +151,8 @@ class JsonList : public pac::ListEvents {
       AppendJson(out, e.output.name);
     else
       out += "null";
+    out += ", \"same_ignoring_case_as\": ";
+    out += e.sameIgnoringCase ? std::to_string(e.sameIgnoringCase->index) : "null";
     out += '}';
     ++rows_;
     output_.MaybeFlush();

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   os::CatchStopSignals();
 
   CLI::App app{"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "pacconv"};
+  // On Windows CLI11 would take "/games/game.pac" for an option /games:
+  // options are -x and --long everywhere, and a path may start with "/".
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "pacconv " PACCONV_VERSION);
   app.require_subcommand(1);
 
@@ -124,6 +128,9 @@ int main(int argc, char** argv) {
       AddPack(app, pack),
       AddRepack(app, repack),
   };
+  // Subcommands take the setting from the app when they are made; set
+  // again, it holds whatever order they are made in.
+  for (const Subcommand& subcommand : subcommands) subcommand.app->allow_windows_style_options(false);
 
   std::vector<std::string> args = os::Arguments(argc, argv);
   args.erase(args.begin());
@@ -131,7 +138,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(args);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
+    // Help, the version and usage errors are printed like everything else.
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    PrintOut(out.str());
+    PrintErr(err.str());
     return status == 0 ? kExitOk : kExitUsage;
   }
   for (const Subcommand& subcommand : subcommands)

@@ -32,12 +32,12 @@ class PackPrinter : public pac::PackEvents {
   void OnEntryWritten(uint64_t bytes) override { progress_.Advance(bytes); }
   void OnReplaced(uint32_t index, const std::string& name) override {
     progress_.Clear();
-    std::printf("replaced entry %u: %s\n", index, Shown(name).c_str());
+    PrintOut("replaced entry " + std::to_string(index) + ": " + Shown(name) + "\n");
     std::fflush(stdout);
   }
   void OnAdded(uint32_t index, const std::string& name) override {
     progress_.Clear();
-    std::printf("added entry %u: %s\n", index, Shown(name).c_str());
+    PrintOut("added entry " + std::to_string(index) + ": " + Shown(name) + "\n");
     std::fflush(stdout);
   }
   void OnRenamed(const std::string& path, const std::string& newName) override {
@@ -94,7 +94,8 @@ int RunRepack(const RepackOptions& options) {
       pac::Repack({options.original, options.archive, options.dir, options.add, options.followLinks}, printer);
   const int status = Finish(outcome, printer);
   if (status != kExitOk) return status;
-  std::printf("%u of %u entries replaced, %u added\n", outcome.replaced, outcome.entries, outcome.added);
+  PrintOut(std::to_string(outcome.replaced) + " of " + std::to_string(outcome.entries) + " entries replaced, " +
+           std::to_string(outcome.added) + " added\n");
   return StdoutWritten() ? kExitOk : kExitFatal;
 }
 

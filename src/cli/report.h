@@ -34,6 +34,11 @@ Utf8Char DecodeUtf8(std::string_view s);
 std::string Shown(std::string_view text);
 void AppendShown(std::string& out, std::string_view text);
 
+// Everything pacconv prints goes out through these: UTF-8 text to stdout
+// or stderr, which a Windows console shows as it is (os::WriteText).
+void PrintOut(std::string_view text);
+void PrintErr(std::string_view text);
+
 // "pacconv: WHERE: MESSAGE" on stderr.
 void PrintError(std::string_view where, std::string_view message);
 // The failure's line; its exit status.

@@ -33,8 +33,7 @@ class Conversion {
     protected_.insert(protected_.end(), options_.protectedFiles.begin(), options_.protectedFiles.end());
     const uint32_t count = reader_.count();
     events_.OnArchiveOpened(count);
-    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok)
-      return Failed(FailureOf(s), reader_.error());
+    if (const ReadStatus s = reader_.ReadDirectory(); s != ReadStatus::Ok) return Failed(FailureOf(s), reader_.error());
 
     // A folder that cannot be made or opened shows up as the first output
     // file that cannot be created. Once open, the folder is where every
@@ -89,8 +88,18 @@ class Conversion {
     if (job->failure != Failure::None) return Fail(job->failure, job->detail);
     if (const std::string refused = Commit(*job); !refused.empty()) return Fail(Failure::CannotCreateOutput, refused);
     events_.OnEntryWritten(index, job->bytes);
+    if constexpr (os::kWindowsNames) TellReplacedIgnoringCase(index, job->name.name);
     source_->Release(*job);
     return true;
+  }
+
+  // Windows keeps the earlier file's name and gives it this entry's bytes,
+  // where other systems keep two files: worth a line, since nothing else
+  // shows it.
+  void TellReplacedIgnoringCase(uint32_t index, const std::string& name) {
+    if (const std::optional<CaseMatch> earlier = collisions_.Add(index, name))
+      events_.OnReplacedIgnoringCase(index, CaseReplaced(index, PrintableName(reader_.entry(index).NameBytes()), name,
+                                                         earlier->index, earlier->name));
   }
 
   // The space that the workers' files of later entries hold may be what
@@ -158,6 +167,7 @@ class Conversion {
   os::Folder folder_;
   int folderError_ = 0;
   std::vector<os::FileId> protected_;  // the archive first
+  CaseCollisions collisions_;
   unsigned threads_ = 1;
   StopPoll stop_;
   // Last: its workers end, and its files go, while the folder is open.

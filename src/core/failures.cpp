@@ -61,4 +61,16 @@ std::string ImpossibleOrigSize(uint64_t origSize, uint64_t streamSize) {
          ")";
 }
 
+std::string CaseNote(const std::string& outputName, uint32_t earlierIndex, const std::string& earlierName) {
+  return "note: its file " + outputName + " differs only in letter case from " + earlierName + " of entry " +
+         std::to_string(earlierIndex) + ", which it replaces where case is ignored (Windows, macOS)";
+}
+
+std::string CaseReplaced(uint32_t index, const std::string& entryName, const std::string& outputName,
+                         uint32_t earlierIndex, const std::string& earlierName) {
+  return "entry " + std::to_string(index) + " (" + entryName + "): its file " + outputName + " replaced " +
+         earlierName + " of entry " + std::to_string(earlierIndex) +
+         ", which differs only in letter case: Windows takes them for one name";
+}
+
 }  // namespace pac

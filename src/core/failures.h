@@ -44,4 +44,11 @@ std::string Describe(const FailureReport& report);
 // The wording of damage found in more than one place.
 std::string ImpossibleOrigSize(uint64_t origSize, uint64_t streamSize);
 
+// An entry's output name that differs from an earlier entry's only in letter
+// case: check's note, on every system, and extract's line where the file
+// system ignores case and the earlier file was replaced (Windows).
+std::string CaseNote(const std::string& outputName, uint32_t earlierIndex, const std::string& earlierName);
+std::string CaseReplaced(uint32_t index, const std::string& entryName, const std::string& outputName,
+                         uint32_t earlierIndex, const std::string& earlierName);
+
 }  // namespace pac

@@ -72,6 +72,7 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events) {
   events.OnListed(reader.count());
 
   ByteBuffer head;
+  CaseCollisions collisions;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     std::string error;
     // Stored entries are named by their directory record alone.
@@ -84,7 +85,9 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events) {
       report.entryName = PrintableName(walk.entry().NameBytes());
       return report;
     }
-    events.OnEntry(Describe(walk, walk.entry().IsCompressed() ? head.span() : std::span<const uint8_t>()));
+    ListedEntry listed = Describe(walk, walk.entry().IsCompressed() ? head.span() : std::span<const uint8_t>());
+    if (listed.output.usable()) listed.sameIgnoringCase = collisions.Add(listed.index, listed.output.name);
+    events.OnEntry(listed);
   }
   return {};
 }
@@ -109,6 +112,7 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
   summary.count = reader.count();
 
   ByteBuffer bytes;
+  CaseCollisions collisions;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     std::string error;
     // CMP1 entries are read whole to walk their stream; a stored entry
@@ -135,6 +139,10 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
       return summary;
     }
     if (!listed.output.usable()) problem(&listed, listed.output.problem);
+    if (const auto earlier = listed.output.usable() ? collisions.Add(listed.index, listed.output.name) : std::nullopt) {
+      ++summary.notes;
+      events.OnNote(listed, CaseNote(listed.output.name, earlier->index, earlier->name));
+    }
     if (walk.entry().IsCompressed())
       CheckStream(walk.entry(), head, [&](const std::string& what) { problem(&listed, what); });
   }

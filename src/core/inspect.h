@@ -21,6 +21,9 @@ struct ListedEntry {
   bool nameDecodes = true;              // the stored bytes are CP932
   std::optional<uint32_t> decodedSize;  // origSize of a CMP1 entry (0 when too short for its head)
   OutputName output;                    // what extract writes
+  // The earlier entry whose output name is the same but for letter case:
+  // where case is ignored, this entry's file replaces that one's.
+  std::optional<CaseMatch> sameIgnoringCase;
 };
 
 class ListEvents {
@@ -41,19 +44,27 @@ class CheckEvents {
   virtual ~CheckEvents() = default;
   // One problem; `entry` is null for the header and directory.
   virtual void OnProblem(const ListedEntry* entry, const std::string& what) = 0;
+  // Something right here that goes wrong elsewhere (an output name the
+  // same as an earlier one's but for letter case): no problem.
+  virtual void OnNote(const ListedEntry& entry, const std::string& what) {
+    (void)entry;
+    (void)what;
+  }
 };
 
 struct CheckSummary {
   bool opened = false;  // the header and directory could be read
   uint32_t count = 0;
   unsigned problems = 0;
+  unsigned notes = 0;
   // Only running out of memory ends a check early; it is fatal.
   FailureReport outOfMemory;
 };
 
 // Reads every entry and reports, one by one, everything that makes the
 // archive untrustworthy: damage, streams that end early or go on after
-// origSize, packedSize beyond the entry, names that cannot be files.
+// origSize, packedSize beyond the entry, names that cannot be files; and
+// as notes, output names that differ from an earlier one's only in case.
 CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events);
 
 }  // namespace pac

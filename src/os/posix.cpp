@@ -152,8 +152,8 @@ int TryLockFolder(const Folder& folder) {
 }
 
 int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
-  const int fd = ::openat(folder.handle().handle(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kTemporaryMode);
+  const int fd = ::openat(folder.handle().handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          kTemporaryMode);
   if (fd < 0) return LastError();
   file = File(fd);
   return 0;
@@ -239,7 +239,6 @@ int WriteAllAt(const File& file, uint64_t offset, const void* data, size_t n) {
 int Sync(const File& file) {
   return Retry([&] { return ::fsync(file.handle()); });
 }
-
 
 constexpr uint64_t kSpliceFrom = uint64_t{64} << 10;
 
@@ -528,6 +527,11 @@ std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<s
 void PrepareConsole() {}
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+int WriteText(std::FILE* stream, std::string_view utf8) {
+  if (std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size()) return 0;
+  return errno != 0 ? errno : EIO;
+}
 
 void CatchStopSignals() {
   struct sigaction action = {};
