@@ -395,12 +395,15 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
 // folder as it was but for the files it writes.
 struct WindowsCase {
   const char* what;
-  std::vector<std::string> args;  // "{L}" stands for a folder path of 300 characters
+  // "{L}" stands for a folder path of 300 characters, "{R}" for the
+  // folder's own path from the root of its drive, "/users/...".
+  std::vector<std::string> args;
   int status;
   std::string err;
-  pacsupport::Tree written = {};  // files added, as Snapshot has them
-  std::string heldOpen = {};      // a file held open without sharing during the run
-  std::string folder = {};        // a folder made before the run
+  pacsupport::Tree written = {};                       // files added, as Snapshot has them
+  std::string heldOpen = {};                           // a file held open without sharing during the run
+  std::string folder = {};                             // a folder made before the run
+  std::vector<pacsupport::FixtureEntry> entries = {};  // game.pac's, when not a.txt alone
 };
 
 TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
@@ -463,29 +466,69 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
        {{"{L}\\new.pac", archive}},
        {},
        "{L}"},
+      // Paths may start with "/": options are -x and --long only.
+      {"list's archive from the root", {"list", "{R}/game.pac"}, 0, ""},
+      {"check's archive from the root", {"check", "{R}/game.pac"}, 0, ""},
+      {"extract's archive and folder from the root",
+       {"extract", "-q", "-o", "{R}/out", "{R}/game.pac"},
+       0,
+       "",
+       {{"out\\a.txt", "file:A"}}},
+      {"a missing archive from the root, then another",
+       {"extract", "-q", "-o", "o", "/a.pac", "game.pac"},
+       3,
+       "pacconv: /a.pac: cannot open: No such file or directory\n",
+       {{"o\\a.txt", "file:A"}}},
+      {"pack's folder and archive from the root",
+       {"pack", "-q", "{R}/in", "-o", "{R}/new.pac"},
+       0,
+       "",
+       {{"new.pac", archive}}},
+      {"repack's archives and folder from the root",
+       {"repack", "-q", "{R}/game.pac", "{R}/in", "-o", "{R}/re.pac"},
+       0,
+       "",
+       {{"re.pac", archive}}},
+      // Windows' rules judge the name written, after the extension.
+      {.what = "a bitmap stored as trail. is written as trail.bmp",
+       .args = {"extract", "-q", "-o", "o", "game.pac"},
+       .status = 0,
+       .err = "",
+       .written = {{"o\\trail.bmp", "file:BM"}},
+       .entries = {Compressed("trail.", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2))}},
+      {.what = "a stored a. keeps its name, which Windows would strip",
+       .args = {"extract", "-q", "-o", "o", "game.pac"},
+       .status = 1,
+       .err = "pacconv: game.pac: entry 0 (a.): cannot create o\\a.: the entry's name cannot be a file name: Windows "
+              "drops a trailing dot or space\n",
+       .entries = {Stored("a.", "x")}},
   };
-  auto deepened = [&](std::string text) {
+  auto deepened = [&](std::string text, const std::string& fromRoot) {
     if (const size_t at = text.find("{L}"); at != std::string::npos) text.replace(at, 3, deep);
+    if (const size_t at = text.find("{R}"); at != std::string::npos) text.replace(at, 3, fromRoot);
     return text;
   };
   for (const WindowsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const pacsupport::TempDir folder;
-    pacsupport::WriteFile(folder / "game.pac", packed);
+    // C:\users\... as /users/...
+    std::string fromRoot = pacsupport::Utf8(folder.path()).substr(2);
+    std::replace(fromRoot.begin(), fromRoot.end(), '\\', '/');
+    pacsupport::WriteFile(folder / "game.pac", c.entries.empty() ? packed : pacsupport::BuildArchive(c.entries));
     std::filesystem::create_directory(folder.path() / "in");
     pacsupport::WriteFile(folder / "in\\a.txt", ToBytes("A"));
-    if (!c.folder.empty()) pacsupport::CreateFolders(folder / deepened(c.folder));
+    if (!c.folder.empty()) pacsupport::CreateFolders(folder / deepened(c.folder, fromRoot));
     if (!c.heldOpen.empty()) {
       std::filesystem::create_directories(pacsupport::Path(folder / c.heldOpen).parent_path());
       pacsupport::WriteFile(folder / c.heldOpen, ToBytes("old"));
     }
     pacsupport::Tree expected = pacsupport::Snapshot(folder.path());
-    for (const auto& [path, content] : c.written) expected[deepened(path)] = content;
+    for (const auto& [path, content] : c.written) expected[deepened(path, fromRoot)] = content;
     HANDLE held = c.heldOpen.empty() ? INVALID_HANDLE_VALUE
                                      : CreateFileW(pacsupport::Path(folder / c.heldOpen).c_str(), GENERIC_READ, 0,
                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(deepened(a));
+    for (const std::string& a : c.args) args.push_back(deepened(a, fromRoot));
     const Result run = pacsupport::Pacconv(args, {.cwd = folder.path().string()});
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_EQ(run.status, c.status);
@@ -495,6 +538,51 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
     std::erase_if(after, [](const auto& entry) { return entry.second == "dir"; });
     std::erase_if(expected, [](const auto& entry) { return entry.second == "dir"; });
     EXPECT_EQ(after, expected);
+  }
+#endif
+}
+
+// What a Windows console shows of pacconv's text, read back from its
+// screen: Japanese names and messages as they are, whatever the console's
+// code page, which pacconv leaves as the user set it.
+TEST_F(CliTest, WindowsConsoleShowsTheText) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows consoles";
+#else
+  Archive("game.pac",
+          pacsupport::BuildArchive(
+              {Stored("\x95\x5C\x8E\xA6.dat", "x"),
+               Compressed("\x89\xE6\x91\x9C.dat", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2))}));
+  const std::vector<std::string> listed = {
+      "2 entries",
+      " index  method        size     decoded  name                output",
+      "     0  stored           1           -  表示.dat          表示.dat",
+      "     1  CMP1            15           2  画像.dat          画像.bmp",
+  };
+  const struct {
+    const char* codePage;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // lines of the screen, in order
+  } cases[] = {
+      {"932", {"list", "game.pac"}, 0, listed},
+      {"437", {"list", "game.pac"}, 0, listed},
+      {"932", {"list", "無い.pac"}, 3, {"pacconv: 無い.pac: cannot open: No such file or directory"}},
+      {"932",
+       {"--help"},
+       0,
+       {"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "Usage: pacconv [OPTIONS] SUBCOMMAND"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codePage) + " " + c.args[0]);
+    std::vector<std::string> args = {c.codePage, pacsupport::PacconvPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result run =
+        pacsupport::Run(pacsupport::BuiltProgram(CONSOLE_SCREEN_PATH), args, {.cwd = dir.path().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string expected = "status " + std::to_string(c.status) + "\ncodepage " + c.codePage + "\n";
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
   }
 #endif
 }

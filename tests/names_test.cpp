@@ -256,8 +256,8 @@ TEST(Names, FoldCase) {
 // What Windows' names compare by: the upcase table of the file systems.
 uint32_t SystemUpper(uint32_t c) {
   using Upcase = WCHAR(WINAPI*)(WCHAR);
-  static const auto upcase =
-      reinterpret_cast<Upcase>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar"));
+  static const auto upcase = reinterpret_cast<Upcase>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
   return upcase(static_cast<WCHAR>(c));
 }
 #else
