@@ -396,7 +396,7 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
 struct WindowsCase {
   const char* what;
   // "{L}" stands for a folder path of 300 characters, "{R}" for the
-  // folder's own path from the root of its drive, "/users/...".
+  // folder's own path from the root of its drive, "/users/..." (FromRoot).
   std::vector<std::string> args;
   int status;
   std::string err;
@@ -405,6 +405,26 @@ struct WindowsCase {
   std::string folder = {};                             // a folder made before the run
   std::vector<pacsupport::FixtureEntry> entries = {};  // game.pac's, when not a.txt alone
 };
+
+#ifdef _WIN32
+// The folder as a path that starts with "/" names it: from the root of its
+// drive (C:\users\... as /users/...). Wine takes such a path for a Unix
+// one, so there it is the folder's Unix path.
+std::string FromRoot(const std::filesystem::path& folder) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName != nullptr) {
+    char* name = unixName(folder.c_str());
+    const std::string path = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return path;
+  }
+  std::string path = pacsupport::Utf8(folder).substr(2);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+#endif
 
 TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
 #ifndef _WIN32
@@ -511,9 +531,7 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
   for (const WindowsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const pacsupport::TempDir folder;
-    // C:\users\... as /users/...
-    std::string fromRoot = pacsupport::Utf8(folder.path()).substr(2);
-    std::replace(fromRoot.begin(), fromRoot.end(), '\\', '/');
+    const std::string fromRoot = FromRoot(folder.path());
     pacsupport::WriteFile(folder / "game.pac", c.entries.empty() ? packed : pacsupport::BuildArchive(c.entries));
     std::filesystem::create_directory(folder.path() / "in");
     pacsupport::WriteFile(folder / "in\\a.txt", ToBytes("A"));

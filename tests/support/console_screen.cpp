@@ -53,8 +53,13 @@ int wmain(int argc, wchar_t** argv) {
   const UINT codePage = static_cast<UINT>(std::wcstoul(argv[1], nullptr, 10));
   SetConsoleOutputCP(codePage);
   SetConsoleCP(codePage);
-  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // The program gets the console as its standard handles, whatever the
+  // system leaves in ours.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr);
+  HANDLE keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
   // Wide enough that no line of the program's wraps.
   const SHORT columns = 200;
   SetConsoleScreenBufferSize(screen, COORD{columns, 400});
@@ -63,8 +68,12 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 3; i < argc; ++i) line += L" " + Quoted(argv[i]);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = keyboard;
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(argv[2], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 4;
+  if (!CreateProcessW(argv[2], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return 4;
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(info.hProcess, &status);
