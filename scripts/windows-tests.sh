@@ -15,7 +15,11 @@ scripts/wine-prefix "$prefix"
 run_on_display() { scripts/with-xvfb "$@"; }
 # The tests share one Wine server; it is ended with them, so no Wine
 # process outlives the run.
-stop_wine() { WINEPREFIX=$(realpath "$prefix") wineserver -k 2>/dev/null || true; }
+stop_wine() {
+  for each in "$prefix" build/windows-i686/wine-unmapped; do
+    [ -d "$each" ] && WINEPREFIX=$(realpath "$each") wineserver -k 2>/dev/null || true
+  done
+}
 trap stop_wine EXIT
 
 # The layer's own tests need nothing of the core, so they come first.
