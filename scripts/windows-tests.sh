@@ -2,7 +2,8 @@
 # The Windows part of ./test: builds the 32-bit Windows programs with
 # mingw-w64 and runs them under Wine, on one virtual X display: the layer's
 # and the window's tests through CTest, then Project1.exe end to end against
-# the Linux build's pacconv (build/release must be built first).
+# the Linux build's pacconv (build/release must be built first), and takes
+# the picture of pacconv in a Wine console.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -31,3 +32,8 @@ run_on_display tests/ui/win32/e2e_wine.sh \
   build/windows-i686/src/app/Project1.exe build/windows-i686/tests/ui/win32/box_text.exe \
   build/release/tests/ui/make_fixture build/release/src/cli/pacconv \
   build/windows-i686/e2e/window-wine.png scripts/wine-run "$prefix"
+# The picture of pacconv list in a Japanese console, on a screen wide enough
+# for its rows.
+PACCONV_XVFB_SCREEN=1600x900x24 scripts/with-xvfb tests/ui/win32/console_wine.sh \
+  build/windows-i686/src/cli/pacconv.exe build/release/src/cli/pacconv build/windows-i686/e2e/console-wine.png \
+  scripts/wine-run "$prefix"
