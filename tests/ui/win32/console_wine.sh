@@ -5,7 +5,7 @@
 # read its screen back.
 #   console_wine.sh PACCONV_EXE LINUX_PACCONV SCREENSHOT WINE_RUN PREFIX    (on an X display)
 set -euo pipefail
-exe=$1 pacconv=$2 shot=$3 wine_run=$4 prefix=$5
+exe=$1 pacconv=$2 shot=$3 wine_run=$(realpath "$4") prefix=$(realpath -m "$5")
 
 for tool in xdotool /usr/bin/import convert; do
   command -v "$tool" >/dev/null || { echo "missing $tool; ./test installs it" >&2; exit 1; }
