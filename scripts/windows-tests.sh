@@ -8,6 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 scripts/ensure-packages "${WINDOWS_PACKAGES[@]}"
+# Wine runs as a Japanese Windows (code page 932) where the system has the
+# Japanese locale (scripts/wine-run); made here once if it is missing.
+if ! locale -a | grep -qix 'ja_jp\.utf-\?8'; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+fi
 
 cmake --preset windows-i686
 prefix=build/windows-i686/wine

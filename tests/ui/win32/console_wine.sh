@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Photographs `pacconv list` of an archive with Japanese names in a Wine
-# console (wineconsole, Japanese locale, ＭＳ ゴシック as the prefix maps it),
-# for the README; the console's text itself is checked by cli_tests, which
-# read its screen back.
+# console (wineconsole in the Japanese locale of scripts/wine-run, drawn in
+# ＭＳ ゴシック as the prefix maps it), for the README; the console's text
+# itself is checked by cli_tests, which read its screen back.
 #   console_wine.sh PACCONV_EXE LINUX_PACCONV SCREENSHOT WINE_RUN PREFIX    (on an X display)
 set -euo pipefail
 exe=$1 pacconv=$2 shot=$3 wine_run=$(realpath "$4") prefix=$(realpath -m "$5")
@@ -39,7 +39,7 @@ for value in "FontSize 0x00100000" "WindowSize 0x000a0048" "ScreenBufferSize 0x0
   "$wine_run" "$prefix" reg add 'HKCU\Console' /v "$1" /t REG_DWORD /d "$2" /f >/dev/null
 done
 # pause holds the console open until Return is pressed.
-(cd "$work" && exec env LC_ALL=ja_JP.UTF-8 "$wine_run" "$prefix" wineconsole cmd /c "pacconv list game.pac & pause") &
+(cd "$work" && exec "$wine_run" "$prefix" wineconsole cmd /c "pacconv list game.pac & pause") &
 pid=$!
 console=
 for _ in $(seq 1 600); do
