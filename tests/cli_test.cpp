@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,6 +405,7 @@ struct WindowsCase {
   std::string heldOpen = {};                           // a file held open without sharing during the run
   std::string folder = {};                             // a folder made before the run
   std::vector<pacsupport::FixtureEntry> entries = {};  // game.pac's, when not a.txt alone
+  std::optional<std::string> out = {};                 // standard output, where it matters
 };
 
 #ifdef _WIN32
@@ -522,6 +524,16 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
        .err = "pacconv: game.pac: entry 0 (a.): cannot create o\\a.: the entry's name cannot be a file name: Windows "
               "drops a trailing dot or space\n",
        .entries = {Stored("a.", "x")}},
+      {.what = "list shows each as extract writes it",
+       .args = {"list", "game.pac"},
+       .status = 0,
+       .err = "",
+       .entries = {Compressed("trail.", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2)),
+                   Stored("a.", "x")},
+       .out = "2 entries\n"
+              " index  method        size     decoded  name                output\n"
+              "     0  CMP1            15           2  trail.              trail.bmp\n"
+              "     1  stored           1           -  a.                  (unusable name)\n"},
   };
   auto deepened = [&](std::string text, const std::string& fromRoot) {
     if (const size_t at = text.find("{L}"); at != std::string::npos) text.replace(at, 3, deep);
@@ -551,6 +563,9 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
+    if (c.out) {
+      EXPECT_EQ(run.out, *c.out);
+    }
     // Folders on the way to a file are no news.
     pacsupport::Tree after = pacsupport::Snapshot(folder.path());
     std::erase_if(after, [](const auto& entry) { return entry.second == "dir"; });
