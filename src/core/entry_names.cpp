@@ -247,8 +247,9 @@ OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entry
 
 namespace {
 
-// The simple case folding of the code points CP932 decodes to; every
-// other one folds to itself in it or has no partner in CP932.
+// Unicode's simple case folding of the cased letters CP932 decodes to.
+// Every other character of CP932 folds to itself, or to one that CP932
+// lacks (the Angstrom sign to å), which no other name can meet.
 uint32_t FoldCodePoint(uint32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 0x20;
   if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;                 // Ａ-Ｚ
