@@ -16,9 +16,10 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick xcli
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev valgrind libtsan2)
 # The 32-bit Windows build (mingw-w64, GoogleTest from source, the icon made
 # with ImageMagick; zlib for mingw-w64, and dpkg-dev to unpack libspng's
-# source package for it) and Wine to run it on a virtual display.
+# source package for it) and Wine to run it on a virtual display, as a
+# Japanese Windows (locales makes the Japanese locale Wine's file names need).
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest imagemagick libz-mingw-w64-dev dpkg-dev wine
-  wine32:i386 xvfb xauth xdotool fonts-ipafont-gothic)
+  wine32:i386 xvfb xauth xdotool fonts-ipafont-gothic locales)
 # Benchmarks only, never installed by ./test or ./run: bench/decode_bench's lz4
 # and zstd columns, and bench/real_corpus.sh (pictures and sounds from Debian
 # packages, converted to BMP and WAV).

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,15 +618,19 @@ TEST_F(CliTest, ListLongJson) {
             "{\"archive\": \"game.pac\", \"count\": 4, \"entries\": [\n"
             "  {\"index\": 0, \"name\": \"pic1.dat\", \"name_bytes\": \"706963312e646174\", \"method\": \"CMP1\", "
             "\"size\": 42, \"decoded_size\": 26, \"output\": \"pic1.bmp\", \"content\": {\"type\": \"bmp\", "
-            "\"header_size\": 12, \"width\": 3, \"height\": 2, \"top_down\": false, \"bits_per_pixel\": 8}},\n"
+            "\"header_size\": 12, \"width\": 3, \"height\": 2, \"top_down\": false, \"bits_per_pixel\": 8}, "
+            "\"same_ignoring_case_as\": null},\n"
             "  {\"index\": 1, \"name\": \"snd1.dat\", \"name_bytes\": \"736e64312e646174\", \"method\": \"CMP1\", "
             "\"size\": 66, \"decoded_size\": 48, \"output\": \"snd1.wav\", \"content\": {\"type\": \"wave\", "
-            "\"format_tag\": 1, \"channels\": 1, \"sample_rate\": 22050, \"bits_per_sample\": 8}},\n"
+            "\"format_tag\": 1, \"channels\": 1, \"sample_rate\": 22050, \"bits_per_sample\": 8}, "
+            "\"same_ignoring_case_as\": null},\n"
             "  {\"index\": 2, \"name\": \"v4.bmp\", \"name_bytes\": \"76342e626d70\", \"method\": \"stored\", "
             "\"size\": 122, \"decoded_size\": null, \"output\": \"v4.bmp\", \"content\": {\"type\": \"bmp\", "
-            "\"header_size\": 108, \"width\": 1, \"height\": 1, \"top_down\": true, \"bits_per_pixel\": 16}},\n"
+            "\"header_size\": 108, \"width\": 1, \"height\": 1, \"top_down\": true, \"bits_per_pixel\": 16}, "
+            "\"same_ignoring_case_as\": null},\n"
             "  {\"index\": 3, \"name\": \"a.txt\", \"name_bytes\": \"612e747874\", \"method\": \"stored\", "
-            "\"size\": 1, \"decoded_size\": null, \"output\": \"a.txt\", \"content\": null}\n"
+            "\"size\": 1, \"decoded_size\": null, \"output\": \"a.txt\", \"content\": null, "
+            "\"same_ignoring_case_as\": null}\n"
             "], \"totals\": {\"entries\": 4, \"size\": 231, \"decoded_size\": 197}}\n");
 }
 
@@ -662,14 +667,65 @@ TEST_F(CliTest, ListJson) {
       "{\"archive\": \"" + std::string(os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
           ".pac\", \"count\": 3, \"entries\": [\n"
           "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
-          "\"decoded_size\": null, \"output\": \"表\"},\n"
+          "\"decoded_size\": null, \"output\": \"表\", \"same_ignoring_case_as\": null},\n"
           "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
           "\"decoded_size\": null, \"output\": " +
           std::string(os::kWindowsNames ? "null" : "\"a\\\"b\"") +
-          "},\n"
+          ", \"same_ignoring_case_as\": null},\n"
           "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
-          "\"decoded_size\": null, \"output\": null}\n"
+          "\"decoded_size\": null, \"output\": null, \"same_ignoring_case_as\": null}\n"
           "], \"totals\": {\"entries\": 3, \"size\": 1, \"decoded_size\": 1}}\n");
+}
+
+// Output names that differ only in letter case are two files on Linux and
+// one on Windows, where the later entry's bytes take the earlier one's
+// name. Every command says so, on every system (extracted folders are
+// copied to Windows and macOS), and only a note: the exit status stays 0.
+TEST_F(CliTest, NamesThatDifferOnlyInCase) {
+  Archive("x.pac", pacsupport::BuildArchive({Stored("A.dat", "first"), Stored("b", "b"), Stored("a.dat", "second")}));
+  const std::string note =
+      "x.pac: entry 2 (a.dat): note: its file a.dat differs only in letter case from A.dat of entry 0, which it "
+      "replaces where case is ignored (Windows, macOS)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err = {};
+  } cases[] = {
+      {{"list", "x.pac"},
+       "3 entries\n"
+       " index  method        size     decoded  name                output\n"
+       "     0  stored           5           -  A.dat               A.dat\n"
+       "     1  stored           1           -  b                   b\n"
+       "     2  stored           6           -  a.dat               a.dat  (differs only in case from entry 0)\n"
+       "3 entries, 12 bytes stored, 12 bytes decoded\n"},
+      {{"list", "--json", "x.pac"},
+       "{\"archive\": \"x.pac\", \"count\": 3, \"entries\": [\n"
+       "  {\"index\": 0, \"name\": \"A.dat\", \"name_bytes\": \"412e646174\", \"method\": \"stored\", \"size\": 5, "
+       "\"decoded_size\": null, \"output\": \"A.dat\", \"same_ignoring_case_as\": null},\n"
+       "  {\"index\": 1, \"name\": \"b\", \"name_bytes\": \"62\", \"method\": \"stored\", \"size\": 1, "
+       "\"decoded_size\": null, \"output\": \"b\", \"same_ignoring_case_as\": null},\n"
+       "  {\"index\": 2, \"name\": \"a.dat\", \"name_bytes\": \"612e646174\", \"method\": \"stored\", \"size\": 6, "
+       "\"decoded_size\": null, \"output\": \"a.dat\", \"same_ignoring_case_as\": 0}\n"
+       "], \"totals\": {\"entries\": 3, \"size\": 12, \"decoded_size\": 12}}\n"},
+      {{"check", "x.pac"}, note + "x.pac: 3 entries, no problems, 1 note\n"},
+      {{"extract", "x.pac"},
+       "",
+       os::kWindowsNames ? "pacconv: x.pac: entry 2 (a.dat): its file a.dat replaced A.dat of entry 0, which differs "
+                           "only in letter case: Windows takes them for one name\n"
+                         : ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result run = Pacconv(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  if constexpr (os::kWindowsNames) {
+    EXPECT_EQ(Output("x"), (Files{{"A.dat", ToBytes("second")}, {"b", ToBytes("b")}}));
+  } else {
+    EXPECT_EQ(Output("x"), (Files{{"A.dat", ToBytes("first")}, {"a.dat", ToBytes("second")}, {"b", ToBytes("b")}}));
+  }
 }
 
 // Names go to a terminal with their control bytes visible: an entry named
@@ -742,13 +798,37 @@ TEST_F(CliTest, DefaultFolderThatCannotBe) {
 // folder as it was but for the files it writes.
 struct WindowsCase {
   const char* what;
-  std::vector<std::string> args;  // "{L}" stands for a folder path of 300 characters
+  // "{L}" stands for a folder path of 300 characters, "{R}" for the
+  // folder's own path from the root of its drive, "/users/..." (FromRoot).
+  std::vector<std::string> args;
   int status;
   std::string err;
-  pacsupport::Tree written = {};  // files added, as Snapshot has them
-  std::string heldOpen = {};      // a file held open without sharing during the run
-  std::string folder = {};        // a folder made before the run
+  pacsupport::Tree written = {};                       // files added, as Snapshot has them
+  std::string heldOpen = {};                           // a file held open without sharing during the run
+  std::string folder = {};                             // a folder made before the run
+  std::vector<pacsupport::FixtureEntry> entries = {};  // game.pac's, when not a.txt alone
+  std::optional<std::string> out = {};                 // standard output, where it matters
 };
+
+#ifdef _WIN32
+// The folder as a path that starts with "/" names it: from the root of its
+// drive (C:\users\... as /users/...). Wine takes such a path for a Unix
+// one, so there it is the folder's Unix path.
+std::string FromRoot(const std::filesystem::path& folder) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName != nullptr) {
+    char* name = unixName(folder.c_str());
+    const std::string path = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return path;
+  }
+  std::string path = pacsupport::Utf8(folder).substr(2);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+#endif
 
 TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
 #ifndef _WIN32
@@ -810,38 +890,134 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
        {{"{L}\\new.pac", archive}},
        {},
        "{L}"},
+      // Paths may start with "/": options are -x and --long only.
+      {"list's archive from the root", {"list", "{R}/game.pac"}, 0, ""},
+      {"check's archive from the root", {"check", "{R}/game.pac"}, 0, ""},
+      {"extract's archive and folder from the root",
+       {"extract", "-q", "-o", "{R}/out", "{R}/game.pac"},
+       0,
+       "",
+       {{"out\\a.txt", "file:A"}}},
+      {"a missing archive from the root, then another",
+       {"extract", "-q", "-o", "o", "/a.pac", "game.pac"},
+       3,
+       "pacconv: /a.pac: cannot open: No such file or directory\n",
+       {{"o\\a.txt", "file:A"}}},
+      {"pack's folder and archive from the root",
+       {"pack", "-q", "{R}/in", "-o", "{R}/new.pac"},
+       0,
+       "",
+       {{"new.pac", archive}}},
+      {"repack's archives and folder from the root",
+       {"repack", "-q", "{R}/game.pac", "{R}/in", "-o", "{R}/re.pac"},
+       0,
+       "",
+       {{"re.pac", archive}}},
+      // Windows' rules judge the name written, after the extension.
+      {.what = "a bitmap stored as trail. is written as trail.bmp",
+       .args = {"extract", "-q", "-o", "o", "game.pac"},
+       .status = 0,
+       .err = "",
+       .written = {{"o\\trail.bmp", "file:BM"}},
+       .entries = {Compressed("trail.", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2))}},
+      {.what = "a stored a. keeps its name, which Windows would strip",
+       .args = {"extract", "-q", "-o", "o", "game.pac"},
+       .status = 1,
+       .err = "pacconv: game.pac: entry 0 (a.): cannot create o\\a.: the entry's name cannot be a file name: Windows "
+              "drops a trailing dot or space\n",
+       .entries = {Stored("a.", "x")}},
+      {.what = "list shows each as extract writes it",
+       .args = {"list", "game.pac"},
+       .status = 0,
+       .err = "",
+       .entries = {Compressed("trail.", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2)),
+                   Stored("a.", "x")},
+       .out = "2 entries\n"
+              " index  method        size     decoded  name                output\n"
+              "     0  CMP1            15           2  trail.              trail.bmp\n"
+              "     1  stored           1           -  a.                  (unusable name)\n"},
   };
-  auto deepened = [&](std::string text) {
+  auto deepened = [&](std::string text, const std::string& fromRoot) {
     if (const size_t at = text.find("{L}"); at != std::string::npos) text.replace(at, 3, deep);
+    if (const size_t at = text.find("{R}"); at != std::string::npos) text.replace(at, 3, fromRoot);
     return text;
   };
   for (const WindowsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const pacsupport::TempDir folder;
-    pacsupport::WriteFile(folder / "game.pac", packed);
+    const std::string fromRoot = FromRoot(folder.path());
+    pacsupport::WriteFile(folder / "game.pac", c.entries.empty() ? packed : pacsupport::BuildArchive(c.entries));
     std::filesystem::create_directory(folder.path() / "in");
     pacsupport::WriteFile(folder / "in\\a.txt", ToBytes("A"));
-    if (!c.folder.empty()) pacsupport::CreateFolders(folder / deepened(c.folder));
+    if (!c.folder.empty()) pacsupport::CreateFolders(folder / deepened(c.folder, fromRoot));
     if (!c.heldOpen.empty()) {
       std::filesystem::create_directories(pacsupport::Path(folder / c.heldOpen).parent_path());
       pacsupport::WriteFile(folder / c.heldOpen, ToBytes("old"));
     }
     pacsupport::Tree expected = pacsupport::Snapshot(folder.path());
-    for (const auto& [path, content] : c.written) expected[deepened(path)] = content;
+    for (const auto& [path, content] : c.written) expected[deepened(path, fromRoot)] = content;
     HANDLE held = c.heldOpen.empty() ? INVALID_HANDLE_VALUE
                                      : CreateFileW(pacsupport::Path(folder / c.heldOpen).c_str(), GENERIC_READ, 0,
                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(deepened(a));
+    for (const std::string& a : c.args) args.push_back(deepened(a, fromRoot));
     const Result run = pacsupport::Pacconv(args, {.cwd = folder.path().string()});
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
+    if (c.out) {
+      EXPECT_EQ(run.out, *c.out);
+    }
     // Folders on the way to a file are no news.
     pacsupport::Tree after = pacsupport::Snapshot(folder.path());
     std::erase_if(after, [](const auto& entry) { return entry.second == "dir"; });
     std::erase_if(expected, [](const auto& entry) { return entry.second == "dir"; });
     EXPECT_EQ(after, expected);
+  }
+#endif
+}
+
+// What a Windows console shows of pacconv's text, read back from its
+// screen: Japanese names and messages as they are, whatever the console's
+// code page, which pacconv leaves as the user set it.
+TEST_F(CliTest, WindowsConsoleShowsTheText) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows consoles";
+#else
+  Archive("game.pac",
+          pacsupport::BuildArchive(
+              {Stored("\x95\x5C\x8E\xA6.dat", "x"),
+               Compressed("\x89\xE6\x91\x9C.dat", pacsupport::CmpEntry(StreamWriter().Literals("BM").Finish(), 2))}));
+  const std::vector<std::string> listed = {
+      "2 entries",
+      " index  method        size     decoded  name                output",
+      "     0  stored           1           -  表示.dat          表示.dat",
+      "     1  CMP1            15           2  画像.dat          画像.bmp",
+  };
+  const struct {
+    const char* codePage;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // lines of the screen, in order
+  } cases[] = {
+      {"932", {"list", "game.pac"}, 0, listed},
+      {"437", {"list", "game.pac"}, 0, listed},
+      {"932", {"list", "無い.pac"}, 3, {"pacconv: 無い.pac: cannot open: No such file or directory"}},
+      {"932",
+       {"--help"},
+       0,
+       {"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "Usage: pacconv [OPTIONS] SUBCOMMAND"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codePage) + " " + c.args[0]);
+    std::vector<std::string> args = {c.codePage, pacsupport::PacconvPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result run =
+        pacsupport::Run(pacsupport::BuiltProgram(CONSOLE_SCREEN_PATH), args, {.cwd = dir.path().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string expected = "status " + std::to_string(c.status) + "\ncodepage " + c.codePage + "\n";
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
   }
 #endif
 }

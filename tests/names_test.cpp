@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive_builder.h"
 #include "entry_names.h"
 #include "os.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <locale.h>
+#endif
 
 namespace {
 
@@ -164,26 +174,149 @@ TEST(Cp932, WritesOnlyWhatReadsBack) {
 }
 
 // Names that Windows would send to a device, strip or refuse are names that
-// cannot be a file there; other systems keep their own rules.
+// cannot be a file there; other systems keep their own rules. What Windows
+// judges is the name written: a bitmap stored as "trail." becomes
+// trail.bmp, which it keeps as it is, while a name kept as stored stays
+// refused.
 TEST(Names, WindowsRefusesWhatItWouldMisplace) {
   const struct {
     const char* name;
-    const char* why;  // on Windows; null: fine there too
+    const char* why;                // on Windows; null: fine there too
+    const Bytes* head = nullptr;    // a CMP1 entry's; null: stored
+    const char* written = nullptr;  // the output name, when not the stored one
   } cases[] = {
-      {"nul.dat", "device"},  {"CON", "device"},      {"com1.txt", "device"},    {"Lpt9", "device"},
-      {"aux .x", "device"},   {"CONIN$", "device"},   {"conout$.txt", "device"}, {"CoNiN$.a.b", "device"},
-      {"COM0", "device"},     {"lpt0.dat", "device"}, {"conin", nullptr},        {"conout$x", nullptr},
-      {"com$", nullptr},      {"a.", "trailing"},     {"a ", "trailing"},        {"a?b", "character ?"},
-      {"a*", "character *"},  {"a\x01b", "control"},  {"x<y", "character <"},    {"com10", nullptr},
-      {"nulls.txt", nullptr}, {"a.b", nullptr},
+      {"nul.dat", "device"},
+      {"CON", "device"},
+      {"com1.txt", "device"},
+      {"Lpt9", "device"},
+      {"aux .x", "device"},
+      {"CONIN$", "device"},
+      {"conout$.txt", "device"},
+      {"CoNiN$.a.b", "device"},
+      {"COM0", "device"},
+      {"lpt0.dat", "device"},
+      {"conin", nullptr},
+      {"conout$x", nullptr},
+      {"com$", nullptr},
+      {"a.", "trailing"},
+      {"a ", "trailing"},
+      {"a?b", "character ?"},
+      {"a*", "character *"},
+      {"a\x01b", "control"},
+      {"x<y", "character <"},
+      {"com10", nullptr},
+      {"nulls.txt", nullptr},
+      {"a.b", nullptr},
+      {"trail.", nullptr, &kBitmapHead, "trail.bmp"},
+      {"wave ", nullptr, &kRiffHead, "wave .wav"},
+      {"x.a?", nullptr, &kBitmapHead, "x.bmp"},
+      {"a.", "trailing", &kOtherHead},
+      {"con.dat", "device", &kBitmapHead, "con.bmp"},
+      {"nul", "device", &kRiffHead, "nul.wav"},
+      {"a?.b", "character ?", &kBitmapHead, "a?.bmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string why = pac::WhyNotAFileName(c.name);
+    EXPECT_EQ(pac::WhyNotAFileName(c.written ? c.written : c.name).empty(), !os::kWindowsNames || !c.why);
+    pac::PacEntry entry;
+    std::copy(c.name, c.name + std::strlen(c.name), entry.name.begin());
+    entry.method = c.head ? pac::kCmpMagic : kStored;
+    entry.size = c.head ? static_cast<uint32_t>(c.head->size()) : 0;
+    const pac::OutputName out = pac::EntryOutputName(entry, c.head ? *c.head : Bytes());
+    EXPECT_EQ(out.name, c.written ? c.written : c.name);
     if (os::kWindowsNames && c.why) {
-      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      EXPECT_NE(out.problem.find(c.why), std::string::npos) << out.problem;
     } else {
-      EXPECT_EQ(why, "");
+      EXPECT_EQ(out.problem, "");
+    }
+  }
+}
+
+// Letter case as a file system that ignores it sees it: every cased letter
+// CP932 holds folds to its partner, nothing else changes.
+TEST(Names, FoldCase) {
+  const struct {
+    const char* name;
+    const char* folded;
+  } cases[] = {
+      {"Pic1.DAT", "pic1.dat"},          // ASCII
+      {"[Z]@`{", "[z]@`{"},              // the neighbours of A-Z and a-z stay
+      {"ＡＢＺ＠［", "ａｂｚ＠［"},      // fullwidth Latin
+      {"ΑΒΩ", "αβω"},                    // Greek
+      {"АЯЁ", "аяё"},                    // Cyrillic
+      {"ⅠⅩ", "ⅰⅹ"},                      // Roman numerals
+      {"表ｱア①", "表ｱア①"},              // kanji, kana and signs have no case
+      {"\xEE\x80\x80", "\xEE\x80\x80"},  // nor have user-defined characters
+      {"a\xFF\x42", "a\xFF\x62"},        // bytes that are no UTF-8 stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(pac::FoldCase(c.name), c.folded) << c.name;
+}
+
+#ifdef _WIN32
+// What Windows' names compare by: the upcase table of the file systems.
+uint32_t SystemUpper(uint32_t c) {
+  using Upcase = WCHAR(WINAPI*)(WCHAR);
+  static const auto upcase = reinterpret_cast<Upcase>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+  return upcase(static_cast<WCHAR>(c));
+}
+#else
+uint32_t SystemUpper(uint32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return utf8 == nullptr ? c : static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+}
+#endif
+
+uint32_t CodePointOf(const std::string& utf8) {
+  const auto b = static_cast<uint8_t>(utf8[0]);
+  const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  uint32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) c = c << 6 | (static_cast<uint8_t>(utf8[i]) & 0x3F);
+  return c;
+}
+
+// Over every character of CP932, two fold alike exactly when the system's
+// own upper case (Windows' upcase table, the C library's elsewhere) makes
+// them one: no cased letter of CP932 is missed, none is joined wrongly.
+TEST(Names, FoldCaseJoinsWhatTheSystemJoins) {
+  std::vector<std::string> characters;
+  auto add = [&](const std::string& bytes) {
+    std::string utf8;
+    if (pac::Cp932ToUtf8(bytes, utf8) == pac::Decoded::Ok) characters.push_back(utf8);
+  };
+  for (int a = 0x20; a < 0x100; ++a) add(std::string(1, static_cast<char>(a)));
+  for (int a = 0x81; a <= 0xFC; a = a == 0x9F ? 0xE0 : a + 1)
+    for (int b = 0x40; b <= 0xFC; ++b) add({static_cast<char>(a), static_cast<char>(b)});
+  ASSERT_EQ(SystemUpper('a'), uint32_t{'A'}) << "no case table to compare with";
+  std::map<std::string, std::string> firstOfFold;
+  std::map<uint32_t, std::string> firstOfUpper;
+  std::set<std::string> joined;  // CP932 holds some characters twice
+  for (const std::string& c : characters) {
+    const std::string& byFold = firstOfFold.emplace(pac::FoldCase(c), c).first->second;
+    const std::string& byUpper = firstOfUpper.emplace(SystemUpper(CodePointOf(c)), c).first->second;
+    EXPECT_EQ(byFold, byUpper) << c;
+    if (byFold != c) joined.insert(c);
+  }
+  // The small letters of a-z, ａ-ｚ, 24 Greek and 33 Cyrillic ones, and ⅰ-ⅹ.
+  EXPECT_EQ(joined.size(), 26u + 26 + 24 + 33 + 10);
+}
+
+// Which entries differ from an earlier one only in case: the first such
+// earlier entry; a name the same byte for byte is no news.
+TEST(Names, CaseCollisions) {
+  const struct {
+    const char* name;
+    int earlier;  // -1: none
+  } steps[] = {
+      {"A.dat", -1}, {"b", -1}, {"a.dat", 0}, {"a.dat", 0}, {"A.dat", 2}, {"B", 1}, {"ａ", -1}, {"Ａ", 6}, {"c", -1},
+  };
+  pac::CaseCollisions collisions;
+  for (uint32_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<pac::CaseMatch> match = collisions.Add(i, steps[i].name);
+    EXPECT_EQ(match ? static_cast<int>(match->index) : -1, steps[i].earlier);
+    if (match) {
+      EXPECT_EQ(match->name, steps[static_cast<size_t>(steps[i].earlier)].name);
     }
   }
 }

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,10 @@ class CheckPrinter : public pac::CheckEvents {
  public:
   explicit CheckPrinter(const std::string& archive) : archive_(Shown(archive)) {}
   void OnProblem(const pac::ListedEntry& entry, const std::string& what) override {
-    std::printf("%s: entry %u (%s): %s\n", archive_.c_str(), entry.index, Shown(entry.name).c_str(),
-                Shown(what).c_str());
+    PrintOut(archive_ + ": entry " + std::to_string(entry.index) + " (" + Shown(entry.name) + "): " + Shown(what) +
+             "\n");
   }
+  void OnNote(const pac::ListedEntry& entry, const std::string& what) override { OnProblem(entry, what); }
   const std::string& archive() const { return archive_; }
 
  private:
@@ -39,12 +39,12 @@ int RunCheck(const std::vector<std::string>& archives) {
     // What keeps the archive from being read at all is an error, as list
     // and extract report it; what is found inside is the report itself.
     if (!summary.opened) {
-      std::fflush(stdout);
       status = Report(summary.unreadable);
       continue;
     }
-    std::printf("%s: %s, %s\n", printer.archive().c_str(), Counted(summary.count, "entry", "entries").c_str(),
-                summary.problems == 0 ? "no problems" : Counted(summary.problems, "problem", "problems").c_str());
+    PrintOut(printer.archive() + ": " + Counted(summary.count, "entry", "entries") + ", " +
+             (summary.problems == 0 ? "no problems" : Counted(summary.problems, "problem", "problems")) +
+             (summary.notes == 0 ? "" : ", " + Counted(summary.notes, "note", "notes")) + "\n");
     if (summary.problems > 0) status = kExitNotConverted;
   }
   return StdoutWritten() ? status : kExitFatal;

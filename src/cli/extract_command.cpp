@@ -26,8 +26,8 @@ struct Written {
 // stderr.
 class ExtractEvents : public pac::ConvertEvents {
  public:
-  ExtractEvents(const ExtractOptions& options, Written& written)
-      : options_(options), written_(written), progress_(!options.quiet) {}
+  ExtractEvents(const std::string& archive, const ExtractOptions& options, Written& written)
+      : archive_(archive), options_(options), written_(written), progress_(!options.quiet) {}
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
   bool ShouldStop() override { return os::StopRequested(); }
   void OnEntryStarted(uint32_t, const std::string& outputPath) override { path_ = outputPath; }
@@ -36,8 +36,7 @@ class ExtractEvents : public pac::ConvertEvents {
     written_.bytes += bytes;
     if (options_.verbose) {
       progress_.Clear();
-      std::printf("%s\n", Shown(path_).c_str());
-      std::fflush(stdout);
+      PrintOut(Shown(path_) + "\n");
     }
     progress_.Advance(bytes);
   }
@@ -58,9 +57,14 @@ class ExtractEvents : public pac::ConvertEvents {
     progress_.Clear();
     PrintError(path, pac::KeptAsBitmap(why));
   }
+  void OnReplacedIgnoringCase(uint32_t, const std::string& message) override {
+    progress_.Clear();
+    PrintError(archive_, message);
+  }
   void Finish() { progress_.Finish(); }
 
  private:
+  const std::string& archive_;
   const ExtractOptions& options_;
   Written& written_;
   ProgressLine progress_;
@@ -88,7 +92,7 @@ void PrintSummary(const Written& written, const std::vector<std::string>& outDir
       Counted(written.files, "file", "files") + ", " + Counted(written.bytes, "byte", "bytes") + " written into ";
   for (size_t i = 0; i < folders.size(); ++i) line += (i == 0 ? "" : ", ") + Shown(folders[i]);
   if (written.kept > 0) line += ", " + Grouped(written.kept) + " kept";
-  std::fprintf(stderr, "%s\n", line.c_str());
+  PrintErr(line + "\n");
 }
 
 // Patterns are judged over the whole run, as tar judges the members named.
@@ -131,7 +135,7 @@ int RunExtract(const ExtractOptions& options) {
   for (size_t i = 0; i < options.archives.size(); ++i) {
     if (os::StopRequested()) return ExitStatusForSignal();
     const std::string& archive = options.archives[i];
-    ExtractEvents events(options, written);
+    ExtractEvents events(archive, options, written);
     const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDirs[i], events, convert);
     events.Finish();
     if (outcome.result == pac::ConvertResult::Stopped) {

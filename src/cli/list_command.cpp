@@ -57,7 +57,7 @@ class Output {
   ~Output() { Flush(); }
   std::string& text() { return text_; }
   void Flush() {
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    PrintOut(text_);
     text_.clear();
   }
   void MaybeFlush() {
@@ -144,6 +144,8 @@ class TextList : public pac::ListEvents {
       Pad(out, output, 18, true);
       out += "  " + content;
     }
+    if (e.sameIgnoringCase)
+      out += "  (differs only in case from entry " + std::to_string(e.sameIgnoringCase->index) + ")";
     out += '\n';
     output_.MaybeFlush();
   }
@@ -223,6 +225,8 @@ class JsonList : public pac::ListEvents {
     else
       out += "null";
     if (content_) AppendContentJson(out, e.content);
+    out += ", \"same_ignoring_case_as\": ";
+    out += e.sameIgnoringCase ? std::to_string(e.sameIgnoringCase->index) : "null";
     out += '}';
     output_.MaybeFlush();
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,7 +260,12 @@ int Parse(CLI::App& app, const std::vector<Subcommand>& subcommands, std::vector
   try {
     app.parse(args);
   } catch (const CLI::Success& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    // Help and the version are printed like everything else.
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    PrintOut(out.str());
+    PrintErr(err.str());
+    return status == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
     const Subcommand* reached = Reached(subcommands);
     if (reached == nullptr) return UsageError(Worded(e), "");
@@ -283,6 +289,9 @@ int main(int argc, char** argv) {
   os::CatchStopSignals();
 
   CLI::App app{"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "pacconv"};
+  // On Windows CLI11 would take "/games/game.pac" for an option /games:
+  // options are -x and --long everywhere, and a path may start with "/".
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "pacconv " PACCONV_VERSION);
   app.require_subcommand(1);
 
@@ -295,6 +304,9 @@ int main(int argc, char** argv) {
       AddList(app, list), AddExtract(app, extract), AddCheck(app, checkArchives),
       AddPack(app, pack), AddRepack(app, repack),
   };
+  // Subcommands take the setting from the app when they are made; set
+  // again, it holds whatever order they are made in.
+  for (const Subcommand& subcommand : subcommands) subcommand.app->allow_windows_style_options(false);
   // After the commands, which would take it for their own.
   app.footer("pacconv help COMMAND (or pacconv COMMAND --help) shows the options of a command.");
   std::vector<std::string> commands;

@@ -32,12 +32,12 @@ class PackPrinter : public pac::PackEvents {
   void OnEntryWritten(uint64_t bytes) override { progress_.Advance(bytes); }
   void OnReplaced(uint32_t index, const std::string& name) override {
     progress_.Clear();
-    std::printf("replaced entry %u: %s\n", index, Shown(name).c_str());
+    PrintOut("replaced entry " + std::to_string(index) + ": " + Shown(name) + "\n");
     std::fflush(stdout);
   }
   void OnAdded(uint32_t index, const std::string& name) override {
     progress_.Clear();
-    std::printf("added entry %u: %s\n", index, Shown(name).c_str());
+    PrintOut("added entry " + std::to_string(index) + ": " + Shown(name) + "\n");
     std::fflush(stdout);
   }
   // Stored, a bitmap or RIFF file keeps the name stored for it.
@@ -97,8 +97,8 @@ int RunRepack(const RepackOptions& options) {
       {options.original, options.archive, options.dir, options.add, options.followLinks, options.store}, printer);
   const int status = Finish(outcome, printer);
   if (status != kExitOk) return status;
-  std::printf("%s of %s replaced, %s added\n", Grouped(outcome.replaced).c_str(),
-              Counted(outcome.entries, "entry", "entries").c_str(), Grouped(outcome.added).c_str());
+  PrintOut(Grouped(outcome.replaced) + " of " + Counted(outcome.entries, "entry", "entries") + " replaced, " +
+           Grouped(outcome.added) + " added\n");
   return StdoutWritten() ? kExitOk : kExitFatal;
 }
 

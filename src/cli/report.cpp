@@ -114,15 +114,27 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
+namespace {
+// The first failed write to stdout that did not go through its buffer (a
+// console's), for StdoutWritten.
+int stdoutError = 0;
+}  // namespace
+
+void PrintOut(std::string_view text) {
+  if (const int error = os::WriteText(stdout, text); error != 0 && stdoutError == 0) stdoutError = error;
+}
+
+// Nothing is left to tell of a failed write to stderr.
+void PrintErr(std::string_view text) { os::WriteText(stderr, text); }
+
 void PrintError(std::string_view where, std::string_view message) {
-  const std::string line = "pacconv: " + Shown(where) + ": " + Shown(message) + "\n";
-  std::fputs(line.c_str(), stderr);
+  PrintErr("pacconv: " + Shown(where) + ": " + Shown(message) + "\n");
 }
 
 int UsageError(std::string_view message, std::string_view command) {
   const std::string help = command.empty() ? "pacconv --help" : "pacconv " + std::string(command) + " --help";
   const std::string line = "pacconv: " + Shown(message) + "; try '" + help + "'\n";
-  std::fputs(line.c_str(), stderr);
+  PrintErr(line);
   return kExitUsage;
 }
 
@@ -132,8 +144,8 @@ int Report(const pac::FailureReport& report) {
 }
 
 bool StdoutWritten() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  const int error = errno;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && stdoutError == 0) return true;
+  const int error = stdoutError != 0 ? stdoutError : errno;
   PrintError("standard output", "cannot write: " + os::ErrorText(error == 0 ? EIO : error));
   return false;
 }
@@ -162,13 +174,16 @@ void ProgressLine::Advance(uint64_t bytes) {
 void ProgressLine::Draw() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double mb = static_cast<double>(bytes_) / 1e6;
-  std::fprintf(stderr, "\r%u/%u entries  %.1f MB  %.1f MB/s ", done_, total_, mb, seconds > 0 ? mb / seconds : 0.0);
+  char line[96];
+  std::snprintf(line, sizeof line, "\r%u/%u entries  %.1f MB  %.1f MB/s ", done_, total_, mb,
+                seconds > 0 ? mb / seconds : 0.0);
+  PrintErr(line);
   shown_ = true;
 }
 
 void ProgressLine::Clear() {
   if (!enabled_ || !shown_) return;
-  std::fputs("\r\033[K", stderr);
+  PrintErr("\r\033[K");
   shown_ = false;
 }
 
@@ -176,7 +191,7 @@ void ProgressLine::Clear() {
 void ProgressLine::Finish() {
   if (!enabled_ || !started_) return;
   Draw();
-  std::fputc('\n', stderr);
+  PrintErr("\n");
   started_ = false;
   shown_ = false;
 }

@@ -43,6 +43,11 @@ std::string Grouped(uint64_t n);
 // "1 entry", "2 entries": the count grouped, then `one` or `many`.
 std::string Counted(uint64_t n, std::string_view one, std::string_view many);
 
+// Everything pacconv prints goes out through these: UTF-8 text to stdout
+// or stderr, which a Windows console shows as it is (os::WriteText).
+void PrintOut(std::string_view text);
+void PrintErr(std::string_view text);
+
 // "pacconv: WHERE: MESSAGE" on stderr.
 void PrintError(std::string_view where, std::string_view message);
 // "pacconv: MESSAGE; try 'pacconv COMMAND --help'" on stderr, or 'pacconv

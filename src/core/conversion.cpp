@@ -109,6 +109,7 @@ class Conversion {
       if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
       events_.OnEntryWritten(index, job->bytes);
       if (job->endedAt) events_.OnEntryZeroFilled(ZeroFilled(index, *job));
+      if constexpr (os::kWindowsNames) TellReplacedIgnoringCase(index, job->name.name);
     }
     source_->Release(*job);
     return true;
@@ -123,6 +124,15 @@ class Conversion {
     warning.path = outcome_.path;
     warning.detail = StreamEndsEarly(*job.endedAt, job.bytes);
     return warning;
+  }
+
+  // Windows keeps the earlier file's name and gives it this entry's bytes,
+  // where other systems keep two files: worth a line, since nothing else
+  // shows it.
+  void TellReplacedIgnoringCase(uint32_t index, const std::string& name) {
+    if (const std::optional<CaseMatch> earlier = collisions_.Add(index, name))
+      events_.OnReplacedIgnoringCase(index, CaseReplaced(index, PrintableName(reader_.entry(index).NameBytes()), name,
+                                                         earlier->index, earlier->name));
   }
 
   // The space that the workers' files of later entries hold may be what
@@ -211,6 +221,7 @@ class Conversion {
   os::Folder folder_;
   int folderError_ = 0;
   std::vector<os::FileId> protected_;  // the archive first
+  CaseCollisions collisions_;
   unsigned threads_ = 1;
   StopPoll stop_;
   // Last: its workers end, and its files go, while the folder is open.

@@ -67,6 +67,13 @@ class ConvertEvents {
   // Entry `index` is not one the filter chooses; nothing is announced or
   // written for it.
   virtual void OnEntryNotChosen(uint32_t index) { (void)index; }
+  // Where names that differ only in letter case are one file (Windows):
+  // entry `index` replaced the file of an earlier entry whose name is
+  // the same but for case, and `message` says so.
+  virtual void OnReplacedIgnoringCase(uint32_t index, const std::string& message) {
+    (void)index;
+    (void)message;
+  }
 };
 
 struct ConvertOptions {

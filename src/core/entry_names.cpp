@@ -136,14 +136,26 @@ Encoded Utf8ToCp932(std::string_view utf8) {
   return result;
 }
 
-std::string WhyNotAFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string_view::npos)
-    return "the entry's name cannot be a file name";
+namespace {
+
+// What no system takes as a plain name inside a folder.
+bool IsNoName(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string_view::npos;
+}
+
+std::string WhyWindowsRefuses(std::string_view name) {
   if constexpr (os::kWindowsNames) {
     if (std::string why = WhyNotAWindowsName(name); !why.empty())
       return "the entry's name cannot be a file name: " + why;
   }
   return {};
+}
+
+}  // namespace
+
+std::string WhyNotAFileName(std::string_view name) {
+  if (IsNoName(name)) return "the entry's name cannot be a file name";
+  return WhyWindowsRefuses(name);
 }
 
 std::string WhyNotAnOutputPath(std::string_view path) {
@@ -212,8 +224,12 @@ OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entry
       return out;
     case Decoded::NoResources: out.noResources = true; return out;
   }
-  out.problem = WhyNotAFileName(out.name);
-  if (!out.problem.empty()) return out;
+  // The stored name must be a name at all: no extension makes ".." or
+  // "a/b" one.
+  if (IsNoName(out.name)) {
+    out.problem = "the entry's name cannot be a file name";
+    return out;
+  }
 
   if (entry.IsCompressed()) {
     // The head is cut to the entry, so the view sees the same stream that
@@ -222,7 +238,79 @@ OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entry
     if (const auto view = ViewCmpEntry(head)) out.kind = ClassifyStream(view->stream);
   }
   if (const std::string_view ext = ExtensionFor(out.kind, form); !ext.empty()) out.name = ChangeFileExt(out.name, ext);
+  // What Windows refuses or alters is the name as written: "trail." stored
+  // for a bitmap is written as trail.bmp, which Windows keeps as it is.
+  out.problem = WhyWindowsRefuses(out.name);
   return out;
+}
+
+namespace {
+
+// Unicode's simple case folding of the cased letters CP932 decodes to.
+// Every other character of CP932 folds to itself, or to one that CP932
+// lacks (the Angstrom sign to å), which no other name can meet.
+uint32_t FoldCodePoint(uint32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;                 // Ａ-Ｚ
+  if (c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) return c + 0x20;  // Α-Ω
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;                 // А-Я
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;                 // Ё and its row
+  if (c >= 0x2160 && c <= 0x216F) return c + 0x10;                 // Ⅰ-Ⅿ
+  return c;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) {
+    const auto b = static_cast<uint8_t>(utf8[at]);
+    // Only two- and three-byte characters have partners here; anything
+    // else, and bytes that are not UTF-8, go as they are.
+    const size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 1;
+    if (n == 1 || at + n > utf8.size()) {
+      out += static_cast<char>(b < 0x80 ? FoldCodePoint(b) : b);
+      ++at;
+      continue;
+    }
+    uint32_t c = b & (n == 2 ? 0x1F : 0x0F);
+    for (size_t i = 1; i < n; ++i) c = c << 6 | (static_cast<uint8_t>(utf8[at + i]) & 0x3F);
+    const uint32_t folded = FoldCodePoint(c);
+    if (folded == c)
+      out.append(utf8.substr(at, n));
+    else
+      AppendUtf8(out, folded);
+    at += n;
+  }
+  return out;
+}
+
+std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, const std::string& outputName) {
+  std::vector<CaseMatch>& seen = spellings_[FoldCase(outputName)];
+  std::optional<CaseMatch> match;
+  bool known = false;
+  for (const CaseMatch& earlier : seen) {
+    if (earlier.name == outputName)
+      known = true;
+    else if (!match)
+      match = earlier;
+  }
+  if (!known) seen.push_back({index, outputName});
+  return match;
 }
 
 std::string TemporaryFileName(uint64_t random) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pac_format.h"
@@ -80,10 +81,41 @@ struct OutputName {
 
 // The file that extraction writes for `entry`. `entryHead` is the start of
 // the entry's bytes; the first kEntryHeadSize (head and marker) suffice, and
-// stored entries need none. Judged on the stored name, before the extension.
-// `form` applies to CMP1 bitmaps alone: a stored entry keeps its name.
+// stored entries need none. The stored name must be a name ("..", "a/b"
+// are none, whatever extension they would get); Windows' own rules judge
+// the name written, after the extension is changed. `form` applies to CMP1
+// bitmaps alone: a stored entry keeps its name.
 OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entryHead,
                            BitmapForm form = BitmapForm::Bmp);
+
+// `utf8` with letter case folded as Unicode's simple case folding folds
+// the cased letters that CP932 holds: ASCII, fullwidth Latin, Greek,
+// Cyrillic and the Roman numerals. Every output name comes from CP932, so
+// for output names it is the whole folding. Two names with the same fold
+// are one file where case is ignored (Windows, macOS).
+std::string FoldCase(std::string_view utf8);
+
+// An earlier entry whose output name is the same but for letter case.
+struct CaseMatch {
+  uint32_t index = 0;
+  std::string name;  // its output name
+};
+
+// Output names in archive order, for telling which of them differ from an
+// earlier one's only in letter case: where case is ignored, that entry's
+// file replaces the earlier one, keeping the earlier one's name. A name the
+// same byte for byte as an earlier one replaces it everywhere and is no
+// news.
+class CaseCollisions {
+ public:
+  // The first earlier entry whose name is the same as `outputName` but for
+  // letter case, if any; `outputName` is then remembered as entry `index`.
+  std::optional<CaseMatch> Add(uint32_t index, const std::string& outputName);
+
+ private:
+  // The different spellings seen of each folded name, first seen first.
+  std::unordered_map<std::string, std::vector<CaseMatch>> spellings_;
+};
 
 // How many leading entry bytes EntryOutputName looks at.
 inline constexpr size_t kEntryHeadSize = kCmpHeaderSize + 2;

@@ -145,4 +145,16 @@ std::string BothBitmapAndPngChanged(const std::string& bitmapName, const std::st
   return "both " + bitmapName + " and " + pngName + " differ from the entry; keep the one to be taken in";
 }
 
+std::string CaseNote(const std::string& outputName, uint32_t earlierIndex, const std::string& earlierName) {
+  return "note: its file " + outputName + " differs only in letter case from " + earlierName + " of entry " +
+         std::to_string(earlierIndex) + ", which it replaces where case is ignored (Windows, macOS)";
+}
+
+std::string CaseReplaced(uint32_t index, const std::string& entryName, const std::string& outputName,
+                         uint32_t earlierIndex, const std::string& earlierName) {
+  return "entry " + std::to_string(index) + " (" + entryName + "): its file " + outputName + " replaced " +
+         earlierName + " of entry " + std::to_string(earlierIndex) +
+         ", which differs only in letter case: Windows takes them for one name";
+}
+
 }  // namespace pac

@@ -91,4 +91,11 @@ std::string KeptAsBitmap(const BitmapProblem& why);
 std::string PngNotTaken(const BitmapProblem& why, const std::string& bitmapName);
 std::string BothBitmapAndPngChanged(const std::string& bitmapName, const std::string& pngName);
 
+// An entry's output name that differs from an earlier entry's only in letter
+// case: check's note, on every system, and extract's line where the file
+// system ignores case and the earlier file was replaced (Windows).
+std::string CaseNote(const std::string& outputName, uint32_t earlierIndex, const std::string& earlierName);
+std::string CaseReplaced(uint32_t index, const std::string& entryName, const std::string& outputName,
+                         uint32_t earlierIndex, const std::string& earlierName);
+
 }  // namespace pac

@@ -214,6 +214,7 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, co
   EntryFilter* filter = options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr;
   ByteBuffer head;
   PngNames pngNames;
+  CaseCollisions collisions;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     const PacEntry& entry = walk.entry();
     std::string error;
@@ -226,6 +227,7 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, co
       report.entryName = PrintableName(entry.NameBytes());
       return report;
     }
+    if (listed.output.usable()) listed.sameIgnoringCase = collisions.Add(listed.index, listed.output.name);
     if (filter != nullptr) {
       filter->Note(listed.name, listed.output.name);
       if (!filter->Chooses(listed.name, listed.output.name)) continue;
@@ -257,6 +259,7 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
   summary.count = reader.count();
 
   ByteBuffer bytes;
+  CaseCollisions collisions;
   for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
     std::string error;
     // CMP1 entries are read whole to walk their stream; a stored entry
@@ -282,6 +285,10 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
       return summary;
     }
     if (!listed.output.usable()) problem(listed, listed.output.problem);
+    if (const auto earlier = listed.output.usable() ? collisions.Add(listed.index, listed.output.name) : std::nullopt) {
+      ++summary.notes;
+      events.OnNote(listed, CaseNote(listed.output.name, earlier->index, earlier->name));
+    }
     if (walk.entry().IsCompressed())
       CheckStream(walk.entry(), head, [&](const std::string& what) { problem(listed, what); });
   }

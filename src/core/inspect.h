@@ -48,6 +48,9 @@ struct ListedEntry {
   std::optional<uint32_t> decodedSize;  // origSize of a CMP1 entry (0 when too short for its head)
   OutputName output;                    // what extract writes
   FileContent content;                  // of the file extract writes, when asked for
+  // The earlier entry whose output name is the same but for letter case:
+  // where case is ignored, this entry's file replaces that one's.
+  std::optional<CaseMatch> sameIgnoringCase;
 };
 
 class ListEvents {
@@ -81,6 +84,12 @@ class CheckEvents {
   virtual ~CheckEvents() = default;
   // One problem of an entry.
   virtual void OnProblem(const ListedEntry& entry, const std::string& what) = 0;
+  // Something right here that goes wrong elsewhere (an output name the
+  // same as an earlier one's but for letter case): no problem.
+  virtual void OnNote(const ListedEntry& entry, const std::string& what) {
+    (void)entry;
+    (void)what;
+  }
 };
 
 struct CheckSummary {
@@ -90,13 +99,15 @@ struct CheckSummary {
   FailureReport unreadable;
   uint32_t count = 0;
   unsigned problems = 0;
+  unsigned notes = 0;
   // Only running out of memory ends a check early; it is fatal.
   FailureReport outOfMemory;
 };
 
 // Reads every entry and reports, one by one, everything that makes the
 // archive untrustworthy: damage, streams that end early or go on after
-// origSize, packedSize beyond the entry, names that cannot be files.
+// origSize, packedSize beyond the entry, names that cannot be files; and
+// as notes, output names that differ from an earlier one's only in case.
 CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events);
 
 }  // namespace pac

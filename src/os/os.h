@@ -276,9 +276,15 @@ void FreeLarge(void* p);
 
 // The command line as UTF-8, whatever the system's code page.
 std::vector<std::string> Arguments(int argc, char** argv);
-// Makes the console show UTF-8 output as such.
+// Readies the console for WriteText; its code page, which outlives the
+// program, stays as the user set it.
 void PrepareConsole();
 bool IsTerminal(std::FILE* stream);
+// Writes UTF-8 text to standard output or standard error (`stream`). A
+// Windows console gets it as UTF-16, which it shows whatever its code page
+// and font; a file, a pipe or a POSIX terminal gets the bytes themselves,
+// through the stream's buffer. 0, or the errno of a write that failed.
+int WriteText(std::FILE* stream, std::string_view utf8);
 
 // Ctrl-C, SIGTERM and SIGHUP (on Windows the console's Ctrl-C, Ctrl-Break
 // and close) ask the program to stop: StopSignal() says which came first,

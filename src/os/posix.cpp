@@ -528,6 +528,11 @@ void PrepareConsole() {}
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
+int WriteText(std::FILE* stream, std::string_view utf8) {
+  if (std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size()) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 void CatchStopSignals() {
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;

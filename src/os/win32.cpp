@@ -719,9 +719,51 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
-void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+namespace {
+
+// The console behind `stream`, or null when it leads to a file, a pipe or
+// a device.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
+// The progress line takes itself off the screen with an escape sequence,
+// which consoles act on only when asked to.
+void PrepareConsole() {
+  for (std::FILE* stream : {stdout, stderr}) {
+    DWORD mode = 0;
+    if (HANDLE console = ConsoleOf(stream); console != nullptr && GetConsoleMode(console, &mode))
+      SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+int WriteText(std::FILE* stream, std::string_view utf8) {
+  HANDLE console = ConsoleOf(stream);
+  if (console == nullptr) {
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size()) return 0;
+    return errno != 0 ? errno : EIO;
+  }
+  // What went through the buffer before comes first.
+  std::fflush(stream);
+  const std::wstring wide = WideText(utf8);
+  for (size_t at = 0; at < wide.size();) {
+    // Older consoles take a limited amount at once; a pair of surrogates
+    // stays together.
+    DWORD n = static_cast<DWORD>(std::min<size_t>(wide.size() - at, 8192));
+    if (at + n < wide.size() && IS_HIGH_SURROGATE(wide[at + n - 1])) --n;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + at, n, &written, nullptr)) return LastError();
+    if (written == 0) return EIO;
+    at += written;
+  }
+  return 0;
+}
 
 void CatchStopSignals() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 

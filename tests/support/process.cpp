@@ -109,7 +109,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   return Process(program, args, options).Wait();
 }
 
-std::string PacconvPath() { return PACCONV_PATH; }
+std::string BuiltProgram(const std::string& buildPath) { return buildPath; }
+
+std::string PacconvPath() { return BuiltProgram(PACCONV_PATH); }
 
 RunResult Pacconv(const std::vector<std::string>& args, const RunOptions& options) {
   return Run(PacconvPath(), args, options);

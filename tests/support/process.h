@@ -70,6 +70,8 @@ class Process {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A program of the build, named by the path the build gives it.
+std::string BuiltProgram(const std::string& buildPath);
 // The built pacconv.
 std::string PacconvPath();
 RunResult Pacconv(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -131,8 +131,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 
 // The build names it by its path on the build machine; Wine sees that
 // machine's root as drive Z:.
-std::string PacconvPath() {
-  std::string path = PACCONV_PATH;
+std::string BuiltProgram(const std::string& buildPath) {
+  std::string path = buildPath;
   if (!path.empty() && path.front() == '/') {
     for (char& c : path)
       if (c == '/') c = '\\';
@@ -140,6 +140,8 @@ std::string PacconvPath() {
   }
   return path;
 }
+
+std::string PacconvPath() { return BuiltProgram(PACCONV_PATH); }
 
 RunResult Pacconv(const std::vector<std::string>& args, const RunOptions& options) {
   return Run(PacconvPath(), args, options);

@@ -5,19 +5,22 @@
 # may set dialog_title, the open dialog's title in the program's language
 # (Open unless set).
 
-# A visible window with exactly this name. Short-lived helper windows are
-# mapped and unmapped too, so one that vanishes while it is looked at is
-# simply skipped.
+# A visible window with exactly this name, or any of the names given (a
+# dialog's title in each language the system may run in). Short-lived
+# helper windows are mapped and unmapped too, so one that vanishes while it
+# is looked at is simply skipped.
 wait_for_window() {
-  local wanted=$1 id name
+  local id name wanted
   for _ in $(seq 1 "$window_tries"); do
     for id in $(list_windows 2>/dev/null); do
       name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
-      [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
+      for wanted in "$@"; do
+        [ "$name" = "$wanted" ] && { echo "$id"; return 0; }
+      done
     done
     sleep 0.05
   done
-  echo "no window named '$wanted' appeared" >&2
+  echo "no window named '$*' appeared" >&2
   return 1
 }
 
@@ -41,7 +44,9 @@ is_shown() { xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; 
 open_through_dialog() {
   local main=$1 path=$2 dialog
   xdotool mousemove --window "$main" 107 179 click 1
-  dialog=$(wait_for_window "${dialog_title:-Open}")
+  # Unquoted: the title in any of the languages given.
+  # shellcheck disable=SC2086
+  dialog=$(wait_for_window ${dialog_title:-Open 開く})
   xdotool windowfocus --sync "$dialog"
   if [ "$dialog_input" = type ]; then
     xdotool type --delay 2 "$path"

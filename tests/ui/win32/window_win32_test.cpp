@@ -210,6 +210,52 @@ TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
   EXPECT_EQ(ui::Application->Title(), "Project1");
 }
 
+// Every text of the window is drawn whole, whichever Japanese faces the
+// system has: where "ＭＳ Ｐゴシック" is missing (a Windows without the
+// Japanese supplemental fonts; under Wine a prefix without the font mapping,
+// which the windows_fonts_unmapped test runs this in) the face that stands
+// in must fit the texts into the same places. Each text is measured in the
+// font its control draws with, idle and while an archive is converted.
+std::vector<std::string> TextsThatDoNotFit() {
+  std::vector<std::string> cut;
+  HWND form = Form1->impl()->hwnd;
+  RECT client;
+  GetClientRect(form, &client);
+  for (HWND child = GetWindow(form, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+    if (text.empty()) continue;
+    HDC dc = GetDC(child);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    ReleaseDC(child, dc);
+    const RECT r = ClientBounds(child);
+    if (size.cx > r.right - r.left || r.left < 0 || r.right > client.right)
+      cut.push_back(Utf8(text) + " in " + Utf8(face) + ": " + std::to_string(size.cx) + " pixels at " +
+                    std::to_string(r.left) + ".." + std::to_string(r.right) + " of " + std::to_string(client.right));
+  }
+  return cut;
+}
+
+TEST_F(Win32WindowTest, EveryTextFitsWhateverFacesThereAre) {
+  EXPECT_EQ(TextsThatDoNotFit(), std::vector<std::string>{});
+  // A damaged archive holds the batch at its message box, which the
+  // answerer closes only after the probe has looked.
+  const std::string path = Put("game.pac", pacsupport::BuildArchive({pacsupport::Stored("x", Text("x"))}, 5));
+  bool seenConverting = false;
+  answerer_.SetProbe([&] {
+    if (seenConverting || TextOf(Form1->MessageLabel->impl()->hwnd) != "変換中．．．") return;
+    seenConverting = true;
+    EXPECT_EQ(TextsThatDoNotFit(), std::vector<std::string>{}) << "while converting";
+  });
+  RunBatch({path});
+  EXPECT_TRUE(seenConverting);
+}
+
 struct BatchCase {
   const char* title;
   std::vector<std::pair<std::string, Bytes>> files;
