@@ -36,6 +36,13 @@ namespace {
 detail::Registry<wchar_t> registry;
 std::atomic<int> stopSignal = 0;
 
+// Once the program ends at once, no temporary may lose its mark any more:
+// the system then removes every one still open when the process goes,
+// whatever the other threads were doing. The lock orders a mark cleared by
+// Finish before or after that moment, never across it.
+std::mutex endingLock;
+bool ending = false;
+
 std::wstring WideText(std::string_view text, UINT codePage = CP_UTF8, DWORD flags = 0) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -168,6 +175,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (waitsForUs && stopSignal.compare_exchange_strong(none, signal)) return TRUE;
   // The second, or an end that will not wait for us: the system ends the
   // process once the handler returns.
+  {
+    std::lock_guard lock(endingLock);
+    ending = true;
+  }
   registry.RemoveAll([](int, const wchar_t* path) { DeleteFileW(path); });
   ExitProcess(static_cast<UINT>(128 + signal));
 }
@@ -415,6 +426,8 @@ int LinkNew(const File&, const Folder&, const std::string&) { return ENOTSUP; }
 // Permissions on Windows are the folder's, inherited by the new file; there
 // is nothing of the old file's to carry over.
 int Finish(const File& file, const Folder&, const std::string&) {
+  std::lock_guard lock(endingLock);
+  if (ending) return EINTR;
   if (!MarkForDeletion(file.handle(), false)) return LastError();
   FILE_BASIC_INFO basic = {};  // times of zero stay as they are
   basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
