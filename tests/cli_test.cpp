@@ -935,7 +935,8 @@ TEST_F(CliTest, WhatWindowsRefusesOrAllows) {
        .out = "2 entries\n"
               " index  method        size     decoded  name                output\n"
               "     0  CMP1            15           2  trail.              trail.bmp\n"
-              "     1  stored           1           -  a.                  (unusable name)\n"},
+              "     1  stored           1           -  a.                  (unusable name)\n"
+              "2 entries, 16 bytes stored, 3 bytes decoded\n"},
   };
   auto deepened = [&](std::string text, const std::string& fromRoot) {
     if (const size_t at = text.find("{L}"); at != std::string::npos) text.replace(at, 3, deep);
@@ -991,8 +992,9 @@ TEST_F(CliTest, WindowsConsoleShowsTheText) {
   const std::vector<std::string> listed = {
       "2 entries",
       " index  method        size     decoded  name                output",
-      "     0  stored           1           -  表示.dat          表示.dat",
-      "     1  CMP1            15           2  画像.dat          画像.bmp",
+      "     0  stored           1           -  表示.dat            表示.dat",
+      "     1  CMP1            15           2  画像.dat            画像.bmp",
+      "2 entries, 16 bytes stored, 3 bytes decoded",
   };
   const struct {
     const char* codePage;

@@ -10,25 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "quoted_argument.h"
 
-// One argument as the C runtime reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
+namespace {
 
 void Write(HANDLE out, const std::wstring& text) {
   const int n =
@@ -64,8 +48,8 @@ int wmain(int argc, wchar_t** argv) {
   const SHORT columns = 200;
   SetConsoleScreenBufferSize(screen, COORD{columns, 400});
 
-  std::wstring line = Quoted(argv[2]);
-  for (int i = 3; i < argc; ++i) line += L" " + Quoted(argv[i]);
+  std::wstring line = pacsupport::QuotedArgument(argv[2]);
+  for (int i = 3; i < argc; ++i) line += L" " + pacsupport::QuotedArgument(argv[i]);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

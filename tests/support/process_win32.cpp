@@ -10,30 +10,13 @@
 
 #include "files.h"
 #include "process.h"
+#include "quoted_argument.h"
 
 namespace pacsupport {
 
 namespace {
 
 std::wstring Wide(const std::string& utf8) { return Path(utf8).wstring(); }
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
 
 HANDLE Inheritable(const fs::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -60,8 +43,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   HANDLE err = Inheritable(Path(errFile_), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
 
-  std::wstring line = Quoted(Wide(program));
-  for (const std::string& a : args) line += L" " + Quoted(Wide(a));
+  std::wstring line = pacsupport::QuotedArgument(Wide(program));
+  for (const std::string& a : args) line += L" " + pacsupport::QuotedArgument(Wide(a));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
