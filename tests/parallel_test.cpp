@@ -197,12 +197,18 @@ TEST_P(AnyThreadCount, FitsTheOpenFileLimit) {
   }
   std::sort(expected.begin(), expected.end());
   pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(entries));
+  constexpr int kNoLimit = 100;
   const int failure = pacsupport::InChild([&] {
-    const rlimit limit{128, 128};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+    // The soft limit alone: valgrind keeps descriptors of its own above a
+    // hard one.
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 128) return kNoLimit;
+    limit.rlim_cur = 128;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return kNoLimit;
     pac::ConvertEvents events;
     return static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events, Options()).failure);
   });
+  if (failure == kNoLimit) GTEST_SKIP() << "the open-file limit cannot be lowered here";
   EXPECT_EQ(static_cast<Failure>(failure), Failure::None);
   EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == expected);
 #endif
