@@ -36,10 +36,11 @@ namespace {
 detail::Registry<wchar_t> registry;
 std::atomic<int> stopSignal = 0;
 
-// Once the program ends at once, no temporary may lose its mark any more:
-// the system then removes every one still open when the process goes,
-// whatever the other threads were doing. The lock orders a mark cleared by
-// Finish before or after that moment, never across it.
+// Once the program ends at once, no temporary may be made or lose its mark
+// any more: the system then removes every one still open when the process
+// goes, whatever the other threads were doing. The lock orders a file made
+// and marked, or a mark cleared, before or after that moment, never across
+// it.
 std::mutex endingLock;
 bool ending = false;
 
@@ -394,6 +395,10 @@ void Folder::Unlock() const {
 }
 
 int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
+  // Made and marked at one moment as far as an end at once is concerned:
+  // no file is left unmarked by it.
+  std::lock_guard lock(endingLock);
+  if (ending) return EINTR;
   // DELETE, so that the file can be marked for removal; others may remove
   // it meanwhile (the handler for a second Ctrl-C does), and read it.
   HANDLE handle = nullptr;
