@@ -30,6 +30,16 @@ class Bits {
   uint64_t pos_;
 };
 
+// An item of `length` bytes, cut at origSize.
+void Produce(uint64_t length, uint64_t origSize, CmpScan& scan) {
+  const uint64_t room = origSize - scan.produced;
+  if (length > room) {
+    scan.overshoot = static_cast<uint32_t>(length - room);
+    length = room;
+  }
+  scan.produced += length;
+}
+
 uint64_t LoadBE64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
@@ -54,12 +64,7 @@ uint64_t ScanWhole(const uint8_t* stream, size_t packedSize, uint64_t origSize, 
         pos += kCmpMatchBits;
         w <<= kCmpMatchBits;
       }
-      const uint64_t room = origSize - scan.produced;
-      if (length > room) {
-        scan.overshoot = static_cast<uint32_t>(length - room);
-        length = room;
-      }
-      scan.produced += length;
+      Produce(length, origSize, scan);
     }
   }
   return pos;
@@ -82,12 +87,7 @@ CmpScan ScanCmp(const uint8_t* stream, size_t packedSize, uint64_t origSize) {
       if (!bits.Take(11, value) || !bits.Take(4, value)) break;
       length = value + kMinMatch;
     }
-    const uint64_t room = origSize - scan.produced;
-    if (length > room) {
-      scan.overshoot = static_cast<uint32_t>(length - room);
-      length = room;
-    }
-    scan.produced += length;
+    Produce(length, origSize, scan);
   }
   scan.usedBytes = bits.BytesTouched();
   scan.unusedBytes = scan.produced == origSize ? packedSize - scan.usedBytes : 0;

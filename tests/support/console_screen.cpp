@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "quoted_argument.h"
 
@@ -48,8 +49,7 @@ int wmain(int argc, wchar_t** argv) {
   const SHORT columns = 200;
   SetConsoleScreenBufferSize(screen, COORD{columns, 400});
 
-  std::wstring line = pacsupport::QuotedArgument(argv[2]);
-  for (int i = 3; i < argc; ++i) line += L" " + pacsupport::QuotedArgument(argv[i]);
+  std::wstring line = pacsupport::CommandLine(std::vector<std::wstring>(argv + 2, argv + argc));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

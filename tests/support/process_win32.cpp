@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "files.h"
 #include "process.h"
@@ -43,8 +44,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   HANDLE err = Inheritable(Path(errFile_), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
 
-  std::wstring line = pacsupport::QuotedArgument(Wide(program));
-  for (const std::string& a : args) line += L" " + pacsupport::QuotedArgument(Wide(a));
+  std::vector<std::wstring> words = {Wide(program)};
+  for (const std::string& a : args) words.push_back(Wide(a));
+  std::wstring line = pacsupport::CommandLine(words);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

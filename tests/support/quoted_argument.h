@@ -1,8 +1,9 @@
-// One argument of a Windows command line, quoted so that the C runtime and
-// CommandLineToArgvW read it back as it is.
+// Windows command lines, quoted so that the C runtime and
+// CommandLineToArgvW read each argument back as it is.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pacsupport {
 
@@ -21,6 +22,13 @@ inline std::wstring QuotedArgument(const std::wstring& arg) {
   }
   out.append(2 * backslashes, L'\\');
   return out + L"\"";
+}
+
+// A whole command line: the program, then its arguments, each quoted.
+inline std::wstring CommandLine(const std::vector<std::wstring>& words) {
+  std::wstring line;
+  for (const std::wstring& word : words) line += (line.empty() ? L"" : L" ") + QuotedArgument(word);
+  return line;
 }
 
 }  // namespace pacsupport

@@ -7,23 +7,8 @@
 set -euo pipefail
 exe=$1 pacconv=$2 shot=$3 wine_run=$(realpath "$4") prefix=$(realpath -m "$5")
 
-for tool in xdotool /usr/bin/import convert; do
-  command -v "$tool" >/dev/null || { echo "missing $tool; ./test installs it" >&2; exit 1; }
-done
-[ -n "${DISPLAY:-}" ] || { echo "no X display; run it through scripts/with-xvfb" >&2; exit 1; }
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  status=$?
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/x_session.sh"
+x_session xdotool /usr/bin/import convert
 
 mkdir "$work/files"
 printf 'BM' >"$work/files/背景01.bmp"

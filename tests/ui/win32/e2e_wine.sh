@@ -9,23 +9,8 @@
 set -euo pipefail
 project=$1 box_text=$2 make_fixture=$3 pacconv=$4 shot=$5 wine_run=$6 prefix=$7
 
-for tool in xdotool /usr/bin/import identify; do
-  command -v "$tool" >/dev/null || { echo "missing $tool; ./test installs it" >&2; exit 1; }
-done
-[ -n "${DISPLAY:-}" ] || { echo "no X display; run it through scripts/with-xvfb" >&2; exit 1; }
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  status=$?
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/x_session.sh"
+x_session xdotool /usr/bin/import identify
 
 mkdir -p "$work/app" "$work/data"
 cp "$project" "$work/app/Project1.exe"
