@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const pac::ConvertOutcome core = pac::ConvertArchive(archive, dir + "/core/game/", quiet);
   const double coreSeconds = Seconds(std::chrono::steady_clock::now() - coreStart);
   const Cpu coreCpu = Cpu::Now() - coreCpuStart;
-  if (core.result != pac::ConvertResult::Converted) return 1;
+  if (ResultOf(core) != pac::ConvertResult::Converted) return 1;
 
   ui::OverrideExecutablePath(dir + "/bin/Project1");
   ui::Application->Initialize();

@@ -72,8 +72,9 @@ Files Snapshot(const fs::path& dir) {
 }
 
 bool SameOutcome(const pac::ConvertOutcome& a, const pac::ConvertOutcome& b) {
-  return a.result == b.result && a.failure == b.failure && a.atEntry == b.atEntry && a.entryIndex == b.entryIndex &&
-         a.entryName == b.entryName && a.detail == b.detail;
+  return a.stopped == b.stopped && a.failure == b.failure && a.atEntry == b.atEntry && a.entryIndex == b.entryIndex &&
+         a.entryName == b.entryName && a.detail == b.detail && a.done.written == b.done.written &&
+         a.done.bytes == b.done.bytes;
 }
 
 }  // namespace
@@ -105,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Watch watch;
   const pac::ConvertOutcome outcome = pac::ConvertArchive(archive.string(), outDir.string(), watch);
   if (outcome.failure == pac::Failure::OutOfMemory) Finding("an allocation the input cannot justify");
-  if ((outcome.result == pac::ConvertResult::Converted) != (outcome.failure == pac::Failure::None))
-    Finding("result and failure disagree");
+  if (outcome.stopped) Finding("stopped, with no stop asked for");
 
   for (const fs::directory_entry& e : fs::directory_iterator(work))
     if (e.path() != outDir) Finding("written outside the output folder: " + e.path().string());

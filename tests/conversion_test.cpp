@@ -115,7 +115,7 @@ TEST_P(ConversionTest, WritesEveryEntryDecodedOrStored) {
       Compressed("nothing.dat", pacsupport::CmpEntry(kBitmapStream, 0)),
       Stored("title.dat", "BM stored as is"),
   }));
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(outcome.failure, Failure::None);
   EXPECT_EQ(Output(), (Files{
                           {"empty", {}},
@@ -148,7 +148,7 @@ TEST_P(ConversionTest, BitmapsAsPng) {
                                            pacsupport::CompressedLiterals("d.dat", bitmap),
                                        }));
   const auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, pngOptions);
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{{"a.png", Bytes(png.begin(), png.end())},
                              {"b.bmp", rle},
                              {"c.bmp", bitmap},
@@ -170,7 +170,7 @@ TEST_P(ConversionTest, DegenerateCompressedEntries) {
       // a stream that ends early still gives origSize bytes
       Compressed("early.dat", pacsupport::CmpEntry(StreamWriter().Literal('z').Finish(), 3)),
   }));
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{
                           {"early.dat", {'z', 0, 0}},
                           {"long.dat", {'a', 'b', 0, 0}},
@@ -180,7 +180,7 @@ TEST_P(ConversionTest, DegenerateCompressedEntries) {
 
 TEST_P(ConversionTest, EmptyArchiveCreatesTheFolder) {
   const auto outcome = Convert(pacsupport::BuildArchive({}));
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_TRUE(std::filesystem::is_directory(outDir()));
   EXPECT_TRUE(Output().empty());
   EXPECT_EQ(events.log, std::vector<std::string>{"open 0"});
@@ -198,7 +198,7 @@ TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   const Bytes archive = pacsupport::BuildArchive({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")});
   events.stopBeforeEntry = 2;
   auto outcome = Convert(archive);
-  EXPECT_EQ(outcome.result, ConvertResult::Stopped);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Stopped);
   EXPECT_EQ(outcome.entryIndex, 2u);
   EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}, {"b", ToBytes("2")}}));
 
@@ -206,7 +206,7 @@ TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   RecordingEvents late;
   late.stopBeforeEntry = 3;
   outcome = pac::ConvertArchive(archivePath(), outDir(), late, options());
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
 }
 
 struct RefusedCase {
@@ -239,7 +239,7 @@ TEST_P(ConversionTest, NotConvertedArchives) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(outDir());
     const auto outcome = Convert(c.file);
-    EXPECT_EQ(outcome.result, ConvertResult::NotConverted);
+    EXPECT_EQ(ResultOf(outcome), ConvertResult::NotConverted);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_FALSE(pac::IsFatal(outcome.failure));
     EXPECT_EQ(std::filesystem::exists(outDir()), c.folderCreated);
@@ -308,7 +308,7 @@ TEST_P(ConversionTest, OutputFolderSwappedForALinkMidway) {
     entries.push_back(pacsupport::CompressedLiterals("part" + std::to_string(i), ToBytes("p")));
   entries.push_back(Stored("authorized_keys", "the attacker's"));
   const auto outcome = Convert(pacsupport::BuildArchive(entries));
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(pacsupport::Snapshot(victim), (pacsupport::Tree{{"authorized_keys", "file:the owner's"}}));
   EXPECT_EQ(pacsupport::FilesIn(dir / "moved").size(), 7u);
 #endif
@@ -323,7 +323,7 @@ TEST_P(ConversionTest, OutputFolderThatIsALinkIsNotFollowed) {
   std::filesystem::create_directory_symlink(victim, outDir());
   const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1")}));
   EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
-  EXPECT_EQ(outcome.detail, os::ErrorText(os::kFolderIsLink));
+  EXPECT_EQ(outcome.detail, pac::ErrorText(os::kFolderIsLink));
   EXPECT_TRUE(pacsupport::Snapshot(victim).empty());
 #endif
 }
@@ -341,7 +341,7 @@ TEST_P(ConversionTest, ArchiveRewrittenWhileReadIsDamaged) {
     file.write("0123456789", 10);
   };
   const auto outcome = Convert(archive);
-  EXPECT_EQ(outcome.result, ConvertResult::NotConverted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::NotConverted);
   EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
   EXPECT_EQ(outcome.detail, "the archive changed while it was read");
 }
@@ -456,7 +456,7 @@ TEST_P(ConversionTest, FilterPassesOverWhatItDoesNotChoose) {
                                            Stored("b.txt", "b"),
                                        }));
   auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, choosing);
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{{"a.bmp", ToBytes("BMa")}, {"b.txt", ToBytes("b")}}));
   EXPECT_EQ(events.Told(), (std::vector<std::string>{"open 4", "start 0 a.bmp", "written 0 3", "not chosen 1",
                                                      "not chosen 2", "start 3 b.txt", "written 3 1"}));
@@ -487,7 +487,7 @@ TEST_P(ConversionTest, KeepExistingLeavesWhatWasThere) {
   const auto outcome = Convert(
       pacsupport::BuildArchive({Stored("a.txt", "1"), Stored("b", "first"), Stored("b", "second"), Stored("c", "c")}),
       keeping);
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{{"a.txt", ToBytes("before the run")}, {"b", ToBytes("second")}, {"c", ToBytes("c")}}));
   EXPECT_EQ(events.Told()[1], "start 0 a.txt");
   EXPECT_EQ(events.Told()[2], "kept 0 a.txt");
@@ -583,7 +583,7 @@ TEST_P(ConversionTest, ALinkOnTheWayTurnedMidwaySendsNoFileElsewhere) {
   }
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive(entries));
   const auto outcome = pac::ConvertArchive(archivePath(), dir / "via/game", events, options());
-  EXPECT_EQ(outcome.result, ConvertResult::Converted) << outcome.detail;
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted) << outcome.detail;
   EXPECT_TRUE(pacsupport::Snapshot(dir / "theirs/game").empty());
   EXPECT_EQ(pacsupport::FilesIn(dir / "mine/game"), expected);
 }
@@ -596,7 +596,7 @@ TEST_P(ConversionTest, TheOutputFolderCannotBeRenamedMidway) {
   events.onFirstWritten = [&] { std::filesystem::rename(outDir(), dir / "moved", renamed); };
   const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1"), Stored("b", "2")}));
   EXPECT_TRUE(renamed) << "the folder was renamed";
-  EXPECT_EQ(outcome.result, ConvertResult::Converted);
+  EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}, {"b", ToBytes("2")}}));
 }
 

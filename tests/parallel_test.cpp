@@ -162,7 +162,7 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     StopAfter events(c.stopAfter);
     const pac::ConvertOutcome outcome =
         pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromCmpBytes = 0});
-    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(ResultOf(outcome), c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
       EXPECT_EQ(outcome.entryIndex, c.atEntry);
@@ -274,7 +274,7 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
     } events;
     const pac::ConvertOutcome outcome =
         pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromCmpBytes = 0});
-    EXPECT_EQ(outcome.result, ConvertResult::Stopped);
+    EXPECT_EQ(ResultOf(outcome), ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);
     EXPECT_EQ(pacsupport::Snapshot(dir / "game").size(), c.files.size()) << "a temporary file was left";

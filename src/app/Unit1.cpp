@@ -193,31 +193,34 @@ void TForm1::StopButtonClick(TObject* Sender) {
 
 int TForm1::ConvertArchive() {
   arcName = AnsiLowerCase(ExtractFileName(arcPath));
-  if (arcName != "game.pac") return -1;
+  if (arcName != "game.pac") return static_cast<int>(pac::ConvertResult::NotConverted);
 
   // The one rule of output folders: game, for an archive called game.pac.
   outDir = exeDir + pac::DefaultFolderName(arcName).value() + PathDelim;
   const pac::ConvertOutcome outcome = pac::ConvertArchive(arcPath, outDir, *this);
+  const int fatal = pac::ExitStatusFor(outcome.failure);
   switch (outcome.failure) {
     case pac::Failure::None:
     case pac::Failure::NotPac:
-    // Only packing, and patterns of the command line, fail these ways.
+    // Only packing and the command line fail these ways.
     case pac::Failure::CannotReadInput:
     case pac::Failure::RefusedInput:
     case pac::Failure::CannotWriteArchive:
-    case pac::Failure::NoEntryMatches: break;
+    case pac::Failure::NoEntryMatches:
+    case pac::Failure::CannotWriteStdout: break;
     case pac::Failure::CannotOpenArchive: ShowMessage("ファイルを開けません！\n" + arcName); break;
     case pac::Failure::DamagedArchive: ShowMessage("ファイルが壊れています！\n" + arcName); break;
-    case pac::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(1);
+    case pac::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(fatal);
     case pac::Failure::CannotCreateOutput:
       ShowMessage("ファイルオープンエラー！\n" + outcome.path + "\n終了します。");
-      std::exit(1);
+      std::exit(fatal);
     case pac::Failure::CannotWriteOutput:
       ShowMessage("ファイル書き込みエラー！\n" + outcome.path + "\n終了します。");
-      std::exit(1);
+      std::exit(fatal);
   }
-  if (outcome.result == pac::ConvertResult::Converted) ProgressBar->SetPosition(ProgressBar->Max());
-  return static_cast<int>(outcome.result);
+  const pac::ConvertResult result = pac::ResultOf(outcome);
+  if (result == pac::ConvertResult::Converted) ProgressBar->SetPosition(ProgressBar->Max());
+  return static_cast<int>(result);
 }
 
 void TForm1::OnArchiveOpened(uint32_t count) {

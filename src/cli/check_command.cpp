@@ -15,8 +15,7 @@ class CheckPrinter : public pac::CheckEvents {
  public:
   explicit CheckPrinter(const std::string& archive) : archive_(Shown(archive)) {}
   void OnProblem(const pac::ListedEntry& entry, const std::string& what) override {
-    PrintOut(archive_ + ": entry " + std::to_string(entry.index) + " (" + Shown(entry.name) + "): " + Shown(what) +
-             "\n");
+    PrintOut(archive_ + ": " + Shown(pac::AtEntry(entry.index, entry.name, what)) + "\n");
   }
   void OnNote(const pac::ListedEntry& entry, const std::string& what) override { OnProblem(entry, what); }
   const std::string& archive() const { return archive_; }
@@ -28,26 +27,27 @@ class CheckPrinter : public pac::CheckEvents {
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& archives) {
-  int status = kExitOk;
+  int status = pac::kExitOk;
   for (const std::string& archive : archives) {
     CheckPrinter printer(archive);
-    const pac::CheckSummary summary = pac::CheckArchive(archive, printer);
-    if (summary.outOfMemory.failure != pac::Failure::None) {
+    const pac::CheckOutcome outcome = pac::CheckArchive(archive, printer);
+    if (pac::IsFatal(outcome.failure)) {
       StdoutWritten();
-      return Report(summary.outOfMemory);
+      return Report(outcome);
     }
     // What keeps the archive from being read at all is an error, as list
     // and extract report it; what is found inside is the report itself.
-    if (!summary.opened) {
-      status = Report(summary.unreadable);
+    if (outcome.failure != pac::Failure::None) {
+      status = Report(outcome);
       continue;
     }
-    PrintOut(printer.archive() + ": " + Counted(summary.count, "entry", "entries") + ", " +
-             (summary.problems == 0 ? "no problems" : Counted(summary.problems, "problem", "problems")) +
-             (summary.notes == 0 ? "" : ", " + Counted(summary.notes, "note", "notes")) + "\n");
-    if (summary.problems > 0) status = kExitNotConverted;
+    const pac::Checked& found = outcome.done;
+    PrintOut(printer.archive() + ": " + Counted(found.count, "entry", "entries") + ", " +
+             (found.problems == 0 ? "no problems" : Counted(found.problems, "problem", "problems")) +
+             (found.notes == 0 ? "" : ", " + Counted(found.notes, "note", "notes")) + "\n");
+    if (found.problems > 0) status = pac::kExitNotConverted;
   }
-  return StdoutWritten() ? status : kExitFatal;
+  return StdoutWritten() ? status : pac::kExitFatal;
 }
 
 }  // namespace pacconv

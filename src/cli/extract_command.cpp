@@ -20,20 +20,24 @@ struct Written {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t kept = 0;
+
+  void Add(const pac::Converted& converted) {
+    files += converted.written;
+    bytes += converted.bytes;
+    kept += converted.kept;
+  }
 };
 
 // The progress line makes way for every other line, on stdout (-v) or
 // stderr.
 class ExtractEvents : public pac::ConvertEvents {
  public:
-  ExtractEvents(const std::string& archive, const ExtractOptions& options, Written& written)
-      : archive_(archive), options_(options), written_(written), progress_(!options.quiet) {}
+  ExtractEvents(const std::string& archive, const ExtractOptions& options)
+      : archive_(archive), options_(options), progress_(!options.quiet) {}
   void OnArchiveOpened(uint32_t count) override { progress_.Start(count); }
   bool ShouldStop() override { return os::StopRequested(); }
   void OnEntryStarted(uint32_t, const std::string& outputPath) override { path_ = outputPath; }
   void OnEntryWritten(uint32_t, uint64_t bytes) override {
-    ++written_.files;
-    written_.bytes += bytes;
     if (options_.verbose) {
       progress_.Clear();
       PrintOut(Shown(path_) + "\n");
@@ -45,10 +49,9 @@ class ExtractEvents : public pac::ConvertEvents {
     PrintError(warning.where, pac::DescribeWarning(warning));
   }
   void OnEntryKept(uint32_t, const std::string& outputPath) override {
-    ++written_.kept;
     if (!options_.quiet) {
       progress_.Clear();
-      PrintError(outputPath, "kept; it existed before (--keep-existing)");
+      PrintError(outputPath, pac::KeptExisting());
     }
     progress_.Advance(0);
   }
@@ -66,7 +69,6 @@ class ExtractEvents : public pac::ConvertEvents {
  private:
   const std::string& archive_;
   const ExtractOptions& options_;
-  Written& written_;
   ProgressLine progress_;
   std::string path_;
 };
@@ -95,18 +97,6 @@ void PrintSummary(const Written& written, const std::vector<std::string>& outDir
   PrintErr(line + "\n");
 }
 
-// Patterns are judged over the whole run, as tar judges the members named.
-int ReportUnmatched(const pac::EntryFilter& filter, int status) {
-  for (const std::string& pattern : filter.Unmatched()) {
-    pac::FailureReport report;
-    report.failure = pac::Failure::NoEntryMatches;
-    report.where = pattern;
-    const int exit = Report(report);
-    if (status == kExitOk) status = exit;
-  }
-  return status;
-}
-
 }  // namespace
 
 int RunExtract(const ExtractOptions& options) {
@@ -131,19 +121,17 @@ int RunExtract(const ExtractOptions& options) {
 
   Written written;
   const bool summary = !options.quiet && (options.verbose || os::IsTerminal(stderr));
-  int status = kExitOk;
+  int status = pac::kExitOk;
   for (size_t i = 0; i < options.archives.size(); ++i) {
-    if (os::StopRequested()) return ExitStatusForSignal();
+    if (os::StopRequested()) return pac::ExitStatusForStop();
     const std::string& archive = options.archives[i];
-    ExtractEvents events(archive, options, written);
+    ExtractEvents events(archive, options);
     const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDirs[i], events, convert);
     events.Finish();
-    if (outcome.result == pac::ConvertResult::Stopped) {
-      PrintError(archive, "stopped before entry " + std::to_string(outcome.entryIndex));
-      return ExitStatusForSignal();
-    }
-    if (outcome.failure == pac::Failure::None) continue;
+    written.Add(outcome.done);
+    if (outcome.Completed()) continue;
     const int exit = Report(outcome);
+    if (outcome.stopped) return exit;
     if (pac::IsFatal(outcome.failure)) {
       if (summary) PrintSummary(written, outDirs, i + 1);
       return exit;

@@ -261,26 +261,19 @@ class JsonList : public pac::ListEvents {
 int RunList(const ListOptions& options) {
   pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
   const pac::ListOptions list{.filter = &filter, .content = options.content, .png = options.png};
-  pac::FailureReport report;
+  pac::ListOutcome outcome;
   if (options.json) {
     JsonList printer(options.archive, options.content);
-    report = pac::ListArchive(options.archive, printer, list);
-    printer.Finish(report);
+    outcome = pac::ListArchive(options.archive, printer, list);
+    printer.Finish(outcome);
   } else {
     TextList printer(options.content, !filter.empty());
-    report = pac::ListArchive(options.archive, printer, list);
-    printer.Finish(report);
+    outcome = pac::ListArchive(options.archive, printer, list);
+    printer.Finish(outcome);
   }
-  if (!StdoutWritten()) return kExitFatal;
-  if (report.failure != pac::Failure::None) return Report(report);
-  int status = kExitOk;
-  for (const std::string& pattern : filter.Unmatched()) {
-    pac::FailureReport unmatched;
-    unmatched.failure = pac::Failure::NoEntryMatches;
-    unmatched.where = pattern;
-    status = Report(unmatched);
-  }
-  return status;
+  if (!StdoutWritten()) return pac::kExitFatal;
+  if (!outcome.Completed()) return Report(outcome);
+  return ReportUnmatched(filter, pac::kExitOk);
 }
 
 }  // namespace pacconv

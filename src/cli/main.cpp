@@ -265,7 +265,7 @@ int Parse(CLI::App& app, const std::vector<Subcommand>& subcommands, std::vector
     const int status = app.exit(e, out, err);
     PrintOut(out.str());
     PrintErr(err.str());
-    return status == 0 ? kExitOk : kExitUsage;
+    return status == 0 ? pac::kExitOk : pac::kExitUsage;
   } catch (const CLI::ParseError& e) {
     const Subcommand* reached = Reached(subcommands);
     if (reached == nullptr) return UsageError(Worded(e), "");

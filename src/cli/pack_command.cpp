@@ -21,14 +21,12 @@ class PackPrinter : public pac::PackEvents {
     progress_.Clear();
     PrintError(path, why);
   }
-  void OnRefused(const std::string& path, const std::string& why) override {
+  void OnRefused(const pac::FailureReport& refusal) override {
     progress_.Clear();
-    PrintError(path, "refused: " + why);
+    PrintFailure(refusal);
   }
   void OnStarted(uint32_t entries) override { progress_.Start(entries); }
-  void OnWaiting(const std::string& archive) override {
-    PrintError(archive, "waiting for another pacconv that is writing an archive in the same folder");
-  }
+  void OnWaiting(const std::string& archive) override { PrintError(archive, pac::WaitingForAnother()); }
   void OnEntryWritten(uint64_t bytes) override { progress_.Advance(bytes); }
   void OnReplaced(uint32_t index, const std::string& name) override {
     progress_.Clear();
@@ -43,8 +41,7 @@ class PackPrinter : public pac::PackEvents {
   // Stored, a bitmap or RIFF file keeps the name stored for it.
   void OnRenamed(const std::string& path, const std::string& newName) override {
     progress_.Clear();
-    PrintError(path, std::string(stored_ ? "stored (--store), it makes" : "its new content makes") +
-                         " extract write it as \"" + newName + "\"");
+    PrintError(path, pac::WrittenAs(newName, stored_));
   }
   // Whatever went to standard output must have arrived before the
   // archive replaces its target.
@@ -65,17 +62,12 @@ class PackPrinter : public pac::PackEvents {
 std::optional<int> RefusedTarget(const std::string& archive) {
   const std::string why = pac::WhyNotAnOutputPath(archive);
   if (why.empty()) return std::nullopt;
-  return Report({.failure = pac::Failure::CannotWriteArchive, .where = archive, .detail = "not written: " + why});
+  return Report({.failure = pac::Failure::CannotWriteArchive, .where = archive, .detail = pac::NotWritten(why)});
 }
 
 int Finish(const pac::PackOutcome& outcome, PackPrinter& printer) {
   printer.Finish();
-  if (outcome.stopped) {
-    PrintError(outcome.where, outcome.detail);
-    return ExitStatusForSignal();
-  }
-  if (outcome.failure != pac::Failure::None) return Report(outcome);
-  return kExitOk;
+  return Report(outcome);
 }
 
 }  // namespace
@@ -96,10 +88,11 @@ int RunRepack(const RepackOptions& options) {
   const pac::PackOutcome outcome = pac::Repack(
       {options.original, options.archive, options.dir, options.add, options.followLinks, options.store}, printer);
   const int status = Finish(outcome, printer);
-  if (status != kExitOk) return status;
-  PrintOut(Grouped(outcome.replaced) + " of " + Counted(outcome.entries, "entry", "entries") + " replaced, " +
-           Grouped(outcome.added) + " added\n");
-  return StdoutWritten() ? kExitOk : kExitFatal;
+  if (status != pac::kExitOk) return status;
+  const pac::Packed& done = outcome.done;
+  PrintOut(Grouped(done.replaced) + " of " + Counted(done.entries, "entry", "entries") + " replaced, " +
+           Grouped(done.added) + " added\n");
+  return StdoutWritten() ? pac::kExitOk : pac::kExitFatal;
 }
 
 }  // namespace pacconv

@@ -28,8 +28,6 @@ Utf8Char DecodeUtf8(std::string_view s) {
   return {n, cp};
 }
 
-int ExitStatusForSignal() { return 128 + os::StopSignal(); }
-
 namespace {
 
 // The code points that East Asian Width (Unicode 14) calls wide or
@@ -135,18 +133,30 @@ int UsageError(std::string_view message, std::string_view command) {
   const std::string help = command.empty() ? "pacconv --help" : "pacconv " + std::string(command) + " --help";
   const std::string line = "pacconv: " + Shown(message) + "; try '" + help + "'\n";
   PrintErr(line);
-  return kExitUsage;
+  return pac::kExitUsage;
+}
+
+void PrintFailure(const pac::FailureReport& report) {
+  if (report.failure != pac::Failure::None) PrintError(report.where, pac::Describe(report));
 }
 
 int Report(const pac::FailureReport& report) {
-  PrintError(report.where, pac::Describe(report));
+  PrintFailure(report);
   return pac::ExitStatusFor(report.failure);
+}
+
+int ReportUnmatched(const pac::EntryFilter& filter, int status) {
+  for (const std::string& pattern : filter.Unmatched()) {
+    const int exit = Report({.failure = pac::Failure::NoEntryMatches, .where = pattern});
+    if (status == pac::kExitOk) status = exit;
+  }
+  return status;
 }
 
 bool StdoutWritten() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout) && stdoutError == 0) return true;
   const int error = stdoutError != 0 ? stdoutError : errno;
-  PrintError("standard output", "cannot write: " + os::ErrorText(error == 0 ? EIO : error));
+  Report(pac::StdoutFailure(error == 0 ? EIO : error));
   return false;
 }
 

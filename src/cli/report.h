@@ -7,18 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "entry_names.h"
 #include "failures.h"
 
 namespace pacconv {
-
-// Exit statuses shared by every command; the failures' own come from
-// pac::ExitStatusFor.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFatal = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotConverted = 3;
-// 128 + the number of the signal that stopped the command.
-int ExitStatusForSignal();
 
 // The UTF-8 character at the start of `s`: its length and code point, or a
 // length of 0 where the bytes are not UTF-8.
@@ -53,8 +45,24 @@ void PrintError(std::string_view where, std::string_view message);
 // "pacconv: MESSAGE; try 'pacconv COMMAND --help'" on stderr, or 'pacconv
 // --help' without a command; the usage status.
 int UsageError(std::string_view message, std::string_view command);
+// The failure's line, nothing for none.
+void PrintFailure(const pac::FailureReport& report);
 // The failure's line; its exit status.
 int Report(const pac::FailureReport& report);
+// The line of the stop or the failure that ended an operation, if one did;
+// its exit status.
+template <typename Done>
+int Report(const pac::Outcome<Done>& outcome) {
+  if (outcome.stopped)
+    PrintError(outcome.where, pac::DescribeStop(outcome));
+  else
+    PrintFailure(outcome);
+  return pac::ExitStatusFor(outcome);
+}
+// A line for each include pattern that matched no entry in the whole run,
+// as tar judges the members named; `status`, or that of those lines when
+// it was kExitOk.
+int ReportUnmatched(const pac::EntryFilter& filter, int status);
 
 // Flushes standard output; false, with the error line printed, when it
 // could not take everything (a closed pipe, a full disk).

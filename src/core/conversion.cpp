@@ -59,16 +59,16 @@ class Conversion {
     // two archives.
     if (!reader_.Unchanged()) {
       outcome_.atEntry = false;
-      return Failed(Failure::DamagedArchive, "the archive changed while it was read");
+      return Failed(Failure::DamagedArchive, ChangedWhileRead(true));
     }
 
     ConvertOutcome converted;
     converted.where = archivePath;
-    converted.result = ConvertResult::Converted;
+    converted.done = outcome_.done;
     return converted;
   }
 
-  void OutOfMemory() { Fail(Failure::OutOfMemory, "no memory"); }
+  void OutOfMemory() { Fail(Failure::OutOfMemory, NoMemoryFor(MemoryFor::Anything)); }
   const ConvertOutcome& outcome() const { return outcome_; }
 
  private:
@@ -95,7 +95,7 @@ class Conversion {
     // A worker has written the entry by now.
     if (job->outOfSpace && threads_ > 1) job = Alone(index);
     if (job->failure != Failure::None) return Fail(job->failure, job->detail);
-    if (!folder_.IsOpen()) return Fail(Failure::CannotCreateOutput, os::ErrorText(folderError_));
+    if (!folder_.IsOpen()) return Fail(Failure::CannotCreateOutput, ErrorText(folderError_));
     source_->Write(*job);
     // A worker may have finished the entry before the stop came.
     if (job->dropped || events_.ShouldAbort()) return Stopped();
@@ -104,8 +104,11 @@ class Conversion {
     if (const std::string refused = Commit(*job, kept); !refused.empty())
       return Fail(Failure::CannotCreateOutput, refused);
     if (kept) {
+      ++outcome_.done.kept;
       events_.OnEntryKept(index, outcome_.path);
     } else {
+      ++outcome_.done.written;
+      outcome_.done.bytes += job->bytes;
       if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
       events_.OnEntryWritten(index, job->bytes);
       if (job->endedAt) events_.OnEntryZeroFilled(ZeroFilled(index, *job));
@@ -154,7 +157,7 @@ class Conversion {
     // Into a fresh folder nothing has the name yet, and one rename is all.
     const int fresh = job.output.CommitNew(name);
     if (fresh != EEXIST && fresh != ENOTSUP) {
-      if (fresh != 0) return os::ErrorText(fresh);
+      if (fresh != 0) return ErrorText(fresh);
       Written(name);
       return {};
     }
@@ -168,7 +171,7 @@ class Conversion {
       job.output.Abandon();
       return refused;
     }
-    if (const int error = job.output.Commit(name, there); error != 0) return os::ErrorText(error);
+    if (const int error = job.output.Commit(name, there); error != 0) return ErrorText(error);
     Written(name);
     return {};
   }
@@ -182,20 +185,16 @@ class Conversion {
 
   // Why what has the name now may not be replaced; empty when it may.
   std::string Refusal(const os::Status& there) const {
-    if (!there.longName.empty())
-      return "on Windows the name is only another way to write the name of " + there.longName +
-             ", which would be replaced";
+    if (!there.longName.empty()) return OnlyAnotherNameOf(there.longName);
     if (there.kind == os::Kind::Missing ||
         std::find(protected_.begin(), protected_.end(), there.id) == protected_.end())
       return {};
-    return there.id == protected_.front() ? "it is the archive being converted"
-                                          : "it is an archive that is being converted too";
+    return BeingConverted(there.id == protected_.front());
   }
 
   bool Fail(Failure failure, std::string detail) {
     // Decoding a name costs a conversion, so only failures pay for it.
     if (outcome_.atEntry) outcome_.entryName = PrintableName(reader_.entry(outcome_.entryIndex).NameBytes());
-    outcome_.result = ConvertResult::NotConverted;
     outcome_.failure = failure;
     outcome_.detail = std::move(detail);
     return false;
@@ -207,7 +206,7 @@ class Conversion {
   }
 
   bool Stopped() {
-    outcome_.result = ConvertResult::Stopped;
+    outcome_.stopped = true;
     return false;
   }
 
@@ -233,6 +232,11 @@ class Conversion {
 
 std::string CountText(int64_t done, int64_t total) {
   return "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
+}
+
+ConvertResult ResultOf(const ConvertOutcome& outcome) {
+  if (outcome.stopped) return ConvertResult::Stopped;
+  return outcome.failure == Failure::None ? ConvertResult::Converted : ConvertResult::NotConverted;
 }
 
 ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string& outDir, ConvertEvents& events,

@@ -14,15 +14,21 @@
 
 namespace pac {
 
+// What a conversion wrote, as far as it went.
+struct Converted {
+  uint32_t written = 0;  // files
+  uint64_t bytes = 0;    // in them
+  uint32_t kept = 0;     // entries not written, with keepExisting
+};
+using ConvertOutcome = Outcome<Converted>;
+
+// How the window counts an archive.
 enum class ConvertResult : int32_t {
   NotConverted = -1,  // not a PAC1 file, cannot be opened, or damaged
   Converted = 0,      // every entry written
   Stopped = 1,        // a stop request ended it before an entry
 };
-
-struct ConvertOutcome : FailureReport {
-  ConvertResult result = ConvertResult::NotConverted;
-};
+ConvertResult ResultOf(const ConvertOutcome& outcome);
 
 class ConvertEvents {
  public:

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "failures.h"
 #include "os.h"
 
 namespace pac {
@@ -48,16 +49,9 @@ std::string WhatDoesNotRoundTrip(std::string_view utf8) {
     std::string stored, back;
     if (os::Utf8ToCp932(c, stored) != os::Conversion::Ok) continue;
     if (Cp932ToUtf8(stored, back) == Decoded::Ok && back == c) continue;
-    std::string hex;
-    for (const char b : stored) {
-      char byte[8];
-      std::snprintf(byte, sizeof byte, "%s0x%02X", hex.empty() ? "" : " ", static_cast<uint8_t>(b));
-      hex += byte;
-    }
-    return "\"" + std::string(c) + "\" has no CP932 form of its own: CP932 stores it as " + hex +
-           (back.empty() ? "" : ", which reads back as \"" + back + "\"");
+    return NoCp932Form(c, stored, back);
   }
-  return "it does not survive the conversion to CP932";
+  return NoCp932Form();
 }
 
 bool IsWindowsDeviceName(std::string_view name) {
@@ -71,12 +65,11 @@ bool IsWindowsDeviceName(std::string_view name) {
 }
 
 [[maybe_unused]] std::string WhyNotAWindowsName(std::string_view name) {
-  if (IsWindowsDeviceName(name)) return "Windows reserves it for a device";
-  if (name.back() == '.' || name.back() == ' ') return "Windows drops a trailing dot or space";
+  if (IsWindowsDeviceName(name)) return WindowsRefuses(WindowsRule::Device);
+  if (name.back() == '.' || name.back() == ' ') return WindowsRefuses(WindowsRule::TrailingDotOrSpace);
   for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return "Windows refuses control characters in names";
-    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos)
-      return std::string("Windows refuses the character ") + c + " in names";
+    if (static_cast<unsigned char>(c) < 0x20) return WindowsRefuses(WindowsRule::ControlCharacter);
+    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) return WindowsRefuses(WindowsRule::Character, c);
   }
   return {};
 }
@@ -124,9 +117,7 @@ Encoded Utf8ToCp932(std::string_view utf8) {
   }
   switch (os::Utf8ToCp932(utf8, result.cp932)) {
     case os::Conversion::Ok: break;
-    case os::Conversion::Invalid:
-      result.problem = "the name has a character that CP932 cannot represent (or is not UTF-8)";
-      return result;
+    case os::Conversion::Invalid: result.problem = NotCp932(); return result;
     case os::Conversion::NoResources: result.noResources = true; return result;
   }
   std::string back;
@@ -145,8 +136,7 @@ bool IsNoName(std::string_view name) {
 
 std::string WhyWindowsRefuses(std::string_view name) {
   if constexpr (os::kWindowsNames) {
-    if (std::string why = WhyNotAWindowsName(name); !why.empty())
-      return "the entry's name cannot be a file name: " + why;
+    if (std::string why = WhyNotAWindowsName(name); !why.empty()) return NotAFileName(why);
   }
   return {};
 }
@@ -154,14 +144,14 @@ std::string WhyWindowsRefuses(std::string_view name) {
 }  // namespace
 
 std::string WhyNotAFileName(std::string_view name) {
-  if (IsNoName(name)) return "the entry's name cannot be a file name";
+  if (IsNoName(name)) return NotAFileName();
   return WhyWindowsRefuses(name);
 }
 
 std::string WhyNotAnOutputPath(std::string_view path) {
   if constexpr (os::kWindowsNames) {
     while (!path.empty() && os::IsPathSeparator(path.back())) path.remove_suffix(1);
-    if (IsWindowsDeviceName(FileNameOf(path))) return "Windows reserves the name for a device";
+    if (IsWindowsDeviceName(FileNameOf(path))) return WindowsRefuses(WindowsRule::Device);
   }
   return {};
 }
@@ -220,14 +210,14 @@ OutputName EntryOutputName(const PacEntry& entry, std::span<const uint8_t> entry
     case Decoded::Ok: break;
     case Decoded::Invalid:
       out.name = PrintableName(stored);
-      out.problem = "the entry's name cannot be a file name";
+      out.problem = NotAFileName();
       return out;
     case Decoded::NoResources: out.noResources = true; return out;
   }
   // The stored name must be a name at all: no extension makes ".." or
   // "a/b" one.
   if (IsNoName(out.name)) {
-    out.problem = "the entry's name cannot be a file name";
+    out.problem = NotAFileName();
     return out;
   }
 

@@ -30,7 +30,7 @@ void Fail(EntryJob& job, Failure failure, std::string detail) {
 }
 
 void FailWriting(EntryJob& job, int error) {
-  Fail(job, Failure::CannotWriteOutput, os::ErrorText(error));
+  Fail(job, Failure::CannotWriteOutput, ErrorText(error));
   job.outOfSpace = os::IsOutOfSpace(error);
 }
 
@@ -41,7 +41,7 @@ void FailWriting(EntryJob& job, int error) {
 // the two overlap.
 bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, const AbortPoll& abort) {
   if (!buffers.work.Resize(CmpPieceDecoder::WorkSize(kPieceSize))) {
-    Fail(job, Failure::OutOfMemory, "no memory to decode the entry");
+    Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::Decoding));
     return false;
   }
   const bool overlap = view.header.origSize > kOverlapPiece && buffers.writer.Start(kOverlapPiece);
@@ -69,7 +69,7 @@ bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, con
 // is what costs most here.
 bool WriteStored(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
   if (!buffers.work.Resize(kPieceSize)) {
-    Fail(job, Failure::OutOfMemory, "no memory for the entry");
+    Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::Entry));
     return false;
   }
   while (job.bytes < job.entry.size && !job.dropped) {
@@ -119,11 +119,11 @@ bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
 // A CMP1 bitmap decoded whole, and as a PNG where that carries it.
 void HoldBitmap(EntryJob& job, const CmpView& view, EntryBuffers& buffers) {
   if (!buffers.bitmap.Resize(view.header.origSize))
-    return Fail(job, Failure::OutOfMemory, "no memory to decode the bitmap");
+    return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::DecodingBitmap));
   DecodeCmp(view.stream.data(), view.stream.size(), buffers.bitmap.data(), buffers.bitmap.size());
   const BitmapProblem problem = BitmapToPng(buffers.bitmap.span(), buffers.png);
   if (problem.kind == BitmapProblem::Kind::OutOfMemory)
-    return Fail(job, Failure::OutOfMemory, "no memory to make the bitmap a PNG");
+    return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::MakingPng));
   if (problem) {
     job.held = EntryJob::Held::Bitmap;
     job.keptAsBitmap = problem;
@@ -283,7 +283,7 @@ class ThreadedSource final : public EntrySource {
     } catch (const std::bad_alloc&) {
       job.output.Abandon();
       job.failure = Failure::OutOfMemory;
-      job.detail = "no memory";  // short enough to need none
+      job.detail = NoMemoryFor(MemoryFor::Anything);  // short enough to need none
       if (job.readStatus != ReadStatus::Ok) job.readStatus = ReadStatus::OutOfMemory;
     }
   }
@@ -386,7 +386,7 @@ void PrepareWhole(const PacReader& reader, EntryJob& job, EntryBuffers& buffers,
     if (view && view->header.origSize > MaxDecodedSize(view->stream.size()))
       return Fail(job, Failure::DamagedArchive, ImpossibleOrigSize(view->header.origSize, view->stream.size()));
   }
-  if (job.name.noResources) return Fail(job, Failure::OutOfMemory, "no memory to decode the entry's name");
+  if (job.name.noResources) return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::EntryName));
   if (!job.name.usable()) return Fail(job, Failure::CannotCreateOutput, job.name.problem);
   if (png && job.name.kind == ContentKind::Bitmap) {
     if (const std::optional<CmpView> view = ViewCmpEntry(head)) HoldBitmap(job, *view, buffers);
@@ -410,7 +410,7 @@ void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, c
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,
               const AbortPoll& abort) {
   if (const int error = job.output.CreateIn(folder); error != 0) {
-    Fail(job, Failure::CannotCreateOutput, os::ErrorText(error));
+    Fail(job, Failure::CannotCreateOutput, ErrorText(error));
     job.outOfSpace = os::IsOutOfSpace(error);
     return;
   }

@@ -13,12 +13,21 @@ namespace pac {
 
 namespace {
 
-FailureReport Report(const std::string& where, ReadStatus status, std::string detail) {
-  FailureReport report;
-  report.where = where;
-  report.failure = FailureOf(status);
-  report.detail = std::move(detail);
-  return report;
+// Ends `outcome` with the failure of a read.
+template <typename Done>
+void Fail(Outcome<Done>& outcome, const std::string& where, ReadStatus status, std::string detail) {
+  outcome.where = where;
+  outcome.failure = FailureOf(status);
+  outcome.detail = std::move(detail);
+}
+
+template <typename Done>
+void FailAt(Outcome<Done>& outcome, const std::string& where, ReadStatus status, std::string detail, uint32_t index,
+            std::string name) {
+  Fail(outcome, where, status, std::move(detail));
+  outcome.atEntry = true;
+  outcome.entryIndex = index;
+  outcome.entryName = std::move(name);
 }
 
 ListedEntry Describe(const EntryWalk& walk, std::span<const uint8_t> head) {
@@ -113,13 +122,13 @@ class PngNames {
     // A bitmap no stream can yield is damage, which extract finds.
     if (!view || view->header.origSize > MaxDecodedSize(view->stream.size())) return ReadStatus::Ok;
     if (!bitmap_.Resize(view->header.origSize)) {
-      error = "no memory to decode the bitmap";
+      error = NoMemoryFor(MemoryFor::DecodingBitmap);
       return ReadStatus::OutOfMemory;
     }
     DecodeCmp(view->stream.data(), view->stream.size(), bitmap_.data(), bitmap_.size());
     const BitmapProblem problem = CheckBitmapForPng(bitmap_.span());
     if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
-      error = "no memory to judge the bitmap";
+      error = NoMemoryFor(MemoryFor::JudgingBitmap);
       return ReadStatus::OutOfMemory;
     }
     if (!problem) listed.output = EntryOutputName(walk.entry(), raw_.span(), BitmapForm::Png);
@@ -136,34 +145,19 @@ template <typename Problem>
 void CheckStream(const PacEntry& entry, std::span<const uint8_t> bytes, Problem problem) {
   const auto view = ViewCmpEntry(bytes);
   if (!view) {
-    problem("CMP1 entry of " + std::to_string(entry.size) + " bytes, too short for its 12-byte head");
+    problem(CmpHeadCutShort(entry.size));
     return;
   }
   const uint64_t origSize = view->header.origSize;
   const uint64_t packedSize = view->stream.size();
-  if (view->header.packedSize > packedSize)
-    problem("packedSize " + std::to_string(view->header.packedSize) + " goes beyond the entry, which holds " +
-            std::to_string(packedSize) + " stream bytes");
+  if (view->header.packedSize > packedSize) problem(PackedSizeBeyond(view->header.packedSize, packedSize));
   if (origSize > MaxDecodedSize(packedSize)) {
     problem(ImpossibleOrigSize(origSize, packedSize));
     return;
   }
   const CmpScan scan = ScanCmp(view->stream.data(), view->stream.size(), origSize);
   if (scan.EndsEarly(origSize)) problem(StreamEndsEarly(scan.produced, origSize));
-  if (scan.GoesOn()) {
-    std::string what = "the stream goes on after origSize " + std::to_string(origSize) + " is reached:";
-    if (scan.unusedBytes > 0) what += " " + std::to_string(scan.unusedBytes) + " bytes unused";
-    if (scan.overshoot > 0)
-      what += std::string(scan.unusedBytes > 0 ? "," : "") + " its last match runs " + std::to_string(scan.overshoot) +
-              " bytes past";
-    problem(what);
-  }
-}
-
-// The entries after one that runs past the file have no offset.
-std::string Unlocated(uint32_t after) {
-  return after == 1 ? "the entry after it cannot be located"
-                    : "the " + std::to_string(after) + " entries after it cannot be located";
+  if (scan.GoesOn()) problem(StreamGoesOn(origSize, scan.unusedBytes, scan.overshoot));
 }
 
 // How much of the entry list reads: what names it, or what tells its content.
@@ -204,11 +198,16 @@ ReadStatus ReadListed(const PacReader& reader, const EntryWalk& walk, const List
 
 }  // namespace
 
-FailureReport ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options) {
+ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options) {
+  ListOutcome outcome;
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
   if (status == ReadStatus::Ok) status = reader.ReadDirectory();
-  if (status != ReadStatus::Ok) return Report(archivePath, status, reader.error());
+  if (status != ReadStatus::Ok) {
+    Fail(outcome, archivePath, status, reader.error());
+    return outcome;
+  }
+  outcome.done.count = reader.count();
   events.OnListed(reader.count());
 
   EntryFilter* filter = options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr;
@@ -221,11 +220,8 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, co
     ListedEntry listed;
     status = ReadListed(reader, walk, options, head, pngNames, listed, error);
     if (status != ReadStatus::Ok) {
-      FailureReport report = Report(archivePath, status, error);
-      report.atEntry = true;
-      report.entryIndex = walk.index();
-      report.entryName = PrintableName(entry.NameBytes());
-      return report;
+      FailAt(outcome, archivePath, status, error, walk.index(), PrintableName(entry.NameBytes()));
+      return outcome;
     }
     if (listed.output.usable()) listed.sameIgnoringCase = collisions.Add(listed.index, listed.output.name);
     if (filter != nullptr) {
@@ -233,30 +229,26 @@ FailureReport ListArchive(const std::string& archivePath, ListEvents& events, co
       if (!filter->Chooses(listed.name, listed.output.name)) continue;
     }
     if (options.content) listed.content = ContentOfEntry(entry, ListedBytes(entry, options, head));
+    ++outcome.done.listed;
     events.OnEntry(listed);
   }
-  return {};
+  return outcome;
 }
 
-CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
-  CheckSummary summary;
+CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events) {
+  CheckOutcome outcome;
   auto problem = [&](const ListedEntry& entry, const std::string& what) {
-    ++summary.problems;
+    ++outcome.done.problems;
     events.OnProblem(entry, what);
   };
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
   if (status == ReadStatus::Ok) status = reader.ReadDirectory();
-  if (status == ReadStatus::OutOfMemory) {
-    summary.outOfMemory = Report(archivePath, status, reader.error());
-    return summary;
-  }
   if (status != ReadStatus::Ok) {
-    summary.unreadable = Report(archivePath, status, reader.error());
-    return summary;
+    Fail(outcome, archivePath, status, reader.error());
+    return outcome;
   }
-  summary.opened = true;
-  summary.count = reader.count();
+  outcome.done.count = reader.count();
 
   ByteBuffer bytes;
   CaseCollisions collisions;
@@ -269,30 +261,27 @@ CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events) {
     const std::span<const uint8_t> head = walk.entry().IsCompressed() ? bytes.span() : std::span<const uint8_t>();
     const ListedEntry listed = Describe(walk, status == ReadStatus::Ok ? head : std::span<const uint8_t>());
     if (status == ReadStatus::OutOfMemory) {
-      summary.outOfMemory = Report(archivePath, status, error);
-      summary.outOfMemory.atEntry = true;
-      summary.outOfMemory.entryIndex = walk.index();
-      summary.outOfMemory.entryName = listed.name;
-      return summary;
+      FailAt(outcome, archivePath, status, error, listed.index, listed.name);
+      return outcome;
     }
     if (status != ReadStatus::Ok) {
-      problem(listed, "runs past the end of the file: " + error);
+      problem(listed, RunsPastTheFile(error));
       if (const uint32_t after = reader.count() - walk.index() - 1; after > 0) problem(listed, Unlocated(after));
       break;
     }
     if (listed.output.noResources) {
-      summary.outOfMemory = Report(archivePath, ReadStatus::OutOfMemory, "no memory to decode the entry's name");
-      return summary;
+      Fail(outcome, archivePath, ReadStatus::OutOfMemory, NoMemoryFor(MemoryFor::EntryName));
+      return outcome;
     }
     if (!listed.output.usable()) problem(listed, listed.output.problem);
     if (const auto earlier = listed.output.usable() ? collisions.Add(listed.index, listed.output.name) : std::nullopt) {
-      ++summary.notes;
+      ++outcome.done.notes;
       events.OnNote(listed, CaseNote(listed.output.name, earlier->index, earlier->name));
     }
     if (walk.entry().IsCompressed())
       CheckStream(walk.entry(), head, [&](const std::string& what) { problem(listed, what); });
   }
-  return summary;
+  return outcome;
 }
 
 }  // namespace pac

@@ -73,11 +73,18 @@ struct ListOptions {
   bool png = false;
 };
 
+// What list went through.
+struct Listed {
+  uint32_t count = 0;   // the entries of the archive, once its directory was read
+  uint32_t listed = 0;  // those chosen and shown
+};
+using ListOutcome = Outcome<Listed>;
+
 // Lists every entry in directory order, reading no more than the head of
 // each entry unless options.png asks for every bitmap. Damage ends the
-// listing where it is found (a report with atEntry for an entry that runs
-// past the file).
-FailureReport ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options = {});
+// listing where it is found (a failure at an entry for one that runs past
+// the file).
+ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options = {});
 
 class CheckEvents {
  public:
@@ -92,22 +99,23 @@ class CheckEvents {
   }
 };
 
-struct CheckSummary {
-  bool opened = false;  // the header and directory could be read
-  // Why not: the archive cannot be opened, is not PAC1, or its header or
-  // directory is damaged. The failure extract would report.
-  FailureReport unreadable;
-  uint32_t count = 0;
+// What check found.
+struct Checked {
+  uint32_t count = 0;  // the entries of the archive, once its directory was read
   unsigned problems = 0;
   unsigned notes = 0;
-  // Only running out of memory ends a check early; it is fatal.
-  FailureReport outOfMemory;
 };
+// Its failure is what keeps the archive from being read at all (it cannot
+// be opened, is not PAC1, or its header or directory is damaged: the
+// failure extract would report), or running out of memory, which alone
+// ends a check early and is fatal. Damage inside is a problem, not a
+// failure.
+using CheckOutcome = Outcome<Checked>;
 
 // Reads every entry and reports, one by one, everything that makes the
 // archive untrustworthy: damage, streams that end early or go on after
 // origSize, packedSize beyond the entry, names that cannot be files; and
 // as notes, output names that differ from an earlier one's only in case.
-CheckSummary CheckArchive(const std::string& archivePath, CheckEvents& events);
+CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events);
 
 }  // namespace pac

@@ -5,20 +5,6 @@
 
 namespace pac {
 
-namespace {
-
-std::string BeyondTheFile(const char* what, uint64_t needed, uint64_t remaining) {
-  return std::string(what) + " needs " + std::to_string(needed) + " bytes, the file holds " +
-         std::to_string(remaining) + " more";
-}
-
-std::string CutShort(const char* what, size_t got, size_t n) {
-  return std::string(what) + ": read " + std::to_string(got) + " of " + std::to_string(n) +
-         " bytes (the file changed or cannot be read)";
-}
-
-}  // namespace
-
 Failure FailureOf(ReadStatus status) {
   switch (status) {
     case ReadStatus::Ok: return Failure::None;
@@ -37,34 +23,34 @@ ReadStatus PacReader::Fail(ReadStatus status, std::string message) {
 
 ReadStatus PacReader::Open(const std::string& path) {
   if (const int error = os::OpenForReading(path, file_, fileSize_); error != 0) {
-    if (error == os::kNotRegularFile)
-      return Fail(ReadStatus::CannotOpen, "not a regular file (pipes, devices and folders cannot be read as archives)");
-    return Fail(ReadStatus::CannotOpen, os::ErrorText(error));
+    if (error == os::kNotRegularFile) return Fail(ReadStatus::CannotOpen, ArchiveNotRegular());
+    return Fail(ReadStatus::CannotOpen, ErrorText(error));
   }
   stamp_ = os::StampOf(file_);
   uint8_t bytes[kPacHeaderSize] = {};
   size_t got = 0;
   if (const int error = os::ReadAt(file_, 0, bytes, sizeof bytes, got); error != 0)
-    return Fail(ReadStatus::CannotOpen, os::ErrorText(error));
+    return Fail(ReadStatus::CannotOpen, ErrorText(error));
   header_ = ParsePacHeader(bytes);
-  if (got < 4 || header_.magic != kPacMagic) return Fail(ReadStatus::NotPac, "not a PAC1 archive");
+  if (got < 4 || header_.magic != kPacMagic) return Fail(ReadStatus::NotPac, NotPacText());
   if (got < sizeof bytes) {
     header_.count = 0;
-    return Fail(ReadStatus::Damaged, "the header is cut short");
+    return Fail(ReadStatus::Damaged, HeaderCutShort());
   }
   // The window counts entries in signed 32 bits; no real archive comes near.
   if (header_.count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-    return Fail(ReadStatus::Damaged, "the header claims " + std::to_string(header_.count) + " entries");
+    return Fail(ReadStatus::Damaged, HeaderClaims(header_.count));
   return ReadStatus::Ok;
 }
 
 ReadStatus PacReader::ReadDirectory() {
   const uint64_t bytes = uint64_t{kPacEntrySize} * header_.count;
   const uint64_t remaining = fileSize_ - kPacHeaderSize;
-  if (bytes > remaining) return Fail(ReadStatus::Damaged, BeyondTheFile("the directory", bytes, remaining));
-  if (!directory_.Resize(bytes)) return Fail(ReadStatus::OutOfMemory, "no memory for the directory");
+  if (bytes > remaining) return Fail(ReadStatus::Damaged, BeyondTheFile(ArchivePart::Directory, bytes, remaining));
+  if (!directory_.Resize(bytes)) return Fail(ReadStatus::OutOfMemory, NoMemoryFor(MemoryFor::Directory));
   std::string error;
-  const ReadStatus status = ReadExactly(kPacHeaderSize, directory_.data(), directory_.size(), error, "the directory");
+  const ReadStatus status =
+      ReadExactly(kPacHeaderSize, directory_.data(), directory_.size(), error, ArchivePart::Directory);
   return status == ReadStatus::Ok ? status : Fail(status, error);
 }
 
@@ -76,16 +62,16 @@ PacEntry PacReader::entry(uint32_t index) const {
 ReadStatus PacReader::Locate(const PacEntry& entry, uint64_t offset, std::string& error) const {
   const uint64_t remaining = fileSize_ > offset ? fileSize_ - offset : 0;
   if (entry.size <= remaining) return ReadStatus::Ok;
-  error = BeyondTheFile("the entry", entry.size, remaining);
+  error = BeyondTheFile(ArchivePart::Entry, entry.size, remaining);
   return ReadStatus::Damaged;
 }
 
 ReadStatus PacReader::ReadExactly(uint64_t offset, uint8_t* into, size_t n, std::string& error,
-                                  const char* what) const {
+                                  ArchivePart part) const {
   size_t got = 0;
   const int failed = n == 0 ? 0 : os::ReadAt(file_, offset, into, n, got);
   if (failed == 0 && got == n) return ReadStatus::Ok;
-  error = failed != 0 ? std::string(what) + ": " + os::ErrorText(failed) : CutShort(what, got, n);
+  error = failed != 0 ? ReadFailed(part, failed) : ReadCutShort(part, got, n);
   return ReadStatus::Damaged;
 }
 
@@ -95,8 +81,8 @@ ReadStatus PacReader::CopyEntryPart(const PacEntry& entry, uint64_t offset, uint
   writeError = copied.writeError;
   if (copied.writeError != 0) return ReadStatus::Ok;
   if (copied.readError == 0 && copied.copied == n) return ReadStatus::Ok;
-  error = copied.readError != 0 ? "the entry: " + os::ErrorText(copied.readError)
-                                : CutShort("the entry", static_cast<size_t>(from + copied.copied), entry.size);
+  error = copied.readError != 0 ? ReadFailed(ArchivePart::Entry, copied.readError)
+                                : ReadCutShort(ArchivePart::Entry, from + copied.copied, entry.size);
   return ReadStatus::Damaged;
 }
 
@@ -109,7 +95,7 @@ ReadStatus PacReader::ReadHead(const PacEntry& entry, uint64_t offset, size_t n,
   if (const ReadStatus s = Locate(entry, offset, error); s != ReadStatus::Ok) return s;
   const size_t head = std::min<size_t>(n, entry.size);
   if (!into.Resize(head)) {
-    error = "no memory for the entry";
+    error = NoMemoryFor(MemoryFor::Entry);
     return ReadStatus::OutOfMemory;
   }
   return ReadExactly(offset, into.data(), head, error);

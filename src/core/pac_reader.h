@@ -58,7 +58,7 @@ class PacReader {
   ReadStatus ReadHead(const PacEntry& entry, uint64_t offset, size_t n, ByteBuffer& into, std::string& error) const;
   // Reads exactly `n` bytes at `offset`; damage when fewer are there.
   ReadStatus ReadExactly(uint64_t offset, uint8_t* into, size_t n, std::string& error,
-                         const char* what = "the entry") const;
+                         ArchivePart part = ArchivePart::Entry) const;
 
   // Copies bytes [from, from + n) of the entry to the end of `to` (through
   // `buffer` where the kernel cannot). Damage when the file holds fewer; a

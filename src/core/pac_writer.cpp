@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "entry_names.h"
+#include "failures.h"
 
 namespace pac {
 
@@ -16,11 +17,11 @@ bool IsCompressibleContent(std::span<const uint8_t> data) {
   return startsWith("BM") || startsWith("RIFF");
 }
 
-std::string_view Explain(BuildStatus status) {
+std::string Explain(BuildStatus status) {
   switch (status) {
     case BuildStatus::Ok: break;
-    case BuildStatus::TooLarge: return "the file is too large for an archive entry";
-    case BuildStatus::OutOfMemory: return "out of memory";
+    case BuildStatus::TooLarge: return TooLargeForAnEntry();
+    case BuildStatus::OutOfMemory: return NoMemoryFor(MemoryFor::Compressing);
   }
   return {};
 }
@@ -43,13 +44,12 @@ BuildStatus BuildCmpEntry(std::span<const uint8_t> data, uint32_t reserved, CmpL
 std::string CheckFileEntry(std::string_view utf8Name, std::span<const uint8_t> head, uint64_t size, bool compress,
                            CmpEncoderState& state, PacEntry& entry) {
   const Encoded stored = Utf8ToCp932(utf8Name);
-  if (stored.noResources) return "out of memory";
+  if (stored.noResources) return NoMemoryFor(MemoryFor::Anything);
   if (!stored.problem.empty()) return stored.problem;
-  if (stored.cp932.size() > kNameFieldSize)
-    return "the name takes " + std::to_string(stored.cp932.size()) + " bytes in CP932; at most 16 fit";
-  if (stored.cp932.find('\0') != std::string::npos) return "the entry's name cannot be a file name";
+  if (stored.cp932.size() > kNameFieldSize) return NameTooLong(stored.cp932.size(), kNameFieldSize);
+  if (stored.cp932.find('\0') != std::string::npos) return NotAFileName();
   if (std::string why = WhyNotAFileName(utf8Name); !why.empty()) return why;
-  if (size > kMaxEntryData) return std::string(Explain(BuildStatus::TooLarge));
+  if (size > kMaxEntryData) return Explain(BuildStatus::TooLarge);
 
   entry = PacEntry{};
   std::memcpy(entry.name.data(), stored.cp932.data(), stored.cp932.size());
@@ -61,15 +61,14 @@ std::string CheckFileEntry(std::string_view utf8Name, std::span<const uint8_t> h
   if (compress) {
     const BuildStatus built =
         BuildCmpEntry(head.first(std::min(head.size(), kDecidingHeadSize)), 0, CmpLevel::Fast, state, sample);
-    if (built != BuildStatus::Ok) return std::string(Explain(built));
+    if (built != BuildStatus::Ok) return Explain(built);
     sampleHead = sample.span();
   }
   entry.size = static_cast<uint32_t>(sampleHead.size());
   const OutputName output = EntryOutputName(entry, sampleHead);
   entry.size = 0;
-  if (!output.usable()) return output.noResources ? "out of memory" : output.problem;
-  if (output.name != utf8Name)
-    return "extract would write it as \"" + output.name + "\"" + (compress ? " (rename it, or use --store)" : "");
+  if (!output.usable()) return output.noResources ? NoMemoryFor(MemoryFor::EntryName) : output.problem;
+  if (output.name != utf8Name) return WouldBeWrittenAs(output.name, compress);
   return {};
 }
 
@@ -78,10 +77,13 @@ bool PacWriter::Fail(std::string message) {
   return false;
 }
 
+bool PacWriter::Fail(WriterMisuse misuse) { return Fail(Describe(misuse)); }
+
 bool PacWriter::Open(const std::string& target, const std::function<void()>& waiting,
                      const std::function<bool()>& stop) {
   Abandon();
   folder_.Close();
+  stopped_ = false;
   opened_ = target;
   // A link stays a link; what it leads to is what gets replaced.
   target_ = os::ResolveLinks(target);
@@ -89,19 +91,21 @@ bool PacWriter::Open(const std::string& target, const std::function<void()>& wai
   name_ = cut == std::string::npos ? target_ : target_.substr(cut + 1);
   const std::string dir = cut == std::string::npos ? "." : cut == 0 ? target_.substr(0, 1) : target_.substr(0, cut);
   if (const int error = os::OpenFolder(dir, true, folder_); error != 0)
-    return Fail("cannot open the folder of " + target + ": " + os::ErrorText(error));
+    return Fail(CannotWrite(ArchiveStep::OpenFolder, target, error));
   for (bool told = false;;) {
     const int error = os::TryLockFolder(folder_);
     if (error == 0) break;
-    if (error != EWOULDBLOCK) return Fail("cannot lock the folder of " + target + ": " + os::ErrorText(error));
+    if (error != EWOULDBLOCK) return Fail(CannotWrite(ArchiveStep::LockFolder, target, error));
     if (!told && waiting) waiting();
     told = true;
-    if (stop && stop()) return Fail("stopped while another pacconv was writing beside " + target);
+    if (stop && stop()) {
+      stopped_ = true;
+      return Fail(std::string());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const os::Kind kind = os::StatusOf(folder_, name_).kind;
-  if (kind != os::Kind::Missing && kind != os::Kind::Regular)
-    return Fail(target + " exists and is not a regular file; it is left alone");
+  if (kind != os::Kind::Missing && kind != os::Kind::Regular) return Fail(NotARegularTarget(target));
   return true;
 }
 
@@ -112,12 +116,12 @@ bool PacWriter::Create(const std::string& target, uint32_t count) {
   added_ = 0;
   pending_ = 0;
   if (const int error = output_.CreateBeside(folder_, name_); error != 0)
-    return Fail("cannot create a temporary file beside " + target + ": " + os::ErrorText(error));
+    return Fail(CannotWrite(ArchiveStep::CreateTemporary, target, error));
 
   const uint64_t head = kPacHeaderSize + uint64_t{kPacEntrySize} * count;
   if (!directory_.Resize(head)) {
     Abandon();
-    return Fail("no memory for the directory");
+    return Fail(NoMemoryFor(MemoryFor::Directory));
   }
   std::memset(directory_.data(), 0, directory_.size());
   SerializePacHeader({kPacMagic, count}, std::span<uint8_t, kPacHeaderSize>(directory_.data(), kPacHeaderSize));
@@ -127,16 +131,16 @@ bool PacWriter::Create(const std::string& target, uint32_t count) {
 
 bool PacWriter::Write(std::span<const uint8_t> bytes) {
   if (const int error = os::WriteAllAt(output_.file(), offset_, bytes.data(), bytes.size()); error != 0)
-    return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
+    return Fail(CannotWrite(ArchiveStep::Write, output_.temporaryPath(), error));
   offset_ += bytes.size();
   return true;
 }
 
 bool PacWriter::Begin(PacEntry entry, uint64_t size) {
-  if (!output_.IsOpen()) return Fail("no archive is being written");
-  if (pending_ != 0) return Fail("an entry is still incomplete");
-  if (added_ >= count_) return Fail("more entries than announced");
-  if (size > UINT32_MAX) return Fail("an entry larger than 4 GiB");
+  if (!output_.IsOpen()) return Fail(WriterMisuse::NotOpen);
+  if (pending_ != 0) return Fail(WriterMisuse::EntryIncomplete);
+  if (added_ >= count_) return Fail(WriterMisuse::TooManyEntries);
+  if (size > UINT32_MAX) return Fail(WriterMisuse::EntryTooLarge);
   entry.size = static_cast<uint32_t>(size);
   SerializePacEntry(entry, std::span<uint8_t, kPacEntrySize>(
                                directory_.data() + kPacHeaderSize + size_t{added_} * kPacEntrySize, kPacEntrySize));
@@ -146,7 +150,7 @@ bool PacWriter::Begin(PacEntry entry, uint64_t size) {
 }
 
 bool PacWriter::Append(std::span<const uint8_t> bytes) {
-  if (bytes.size() > pending_) return Fail("an entry grew beyond its announced size");
+  if (bytes.size() > pending_) return Fail(WriterMisuse::EntryGrew);
   pending_ -= bytes.size();
   return Write(bytes);
 }
@@ -156,30 +160,28 @@ bool PacWriter::Add(PacEntry entry, std::span<const uint8_t> bytes) {
 }
 
 bool PacWriter::AppendTrailer(std::span<const uint8_t> bytes) {
-  if (added_ != count_ || pending_ != 0) return Fail("the trailer comes after every entry");
+  if (added_ != count_ || pending_ != 0) return Fail(WriterMisuse::TrailerEarly);
   return Write(bytes);
 }
 
 bool PacWriter::Commit() {
-  if (!output_.IsOpen()) return Fail("no archive is being written");
-  if (added_ != count_ || pending_ != 0)
-    return Fail(std::to_string(added_) + " of " + std::to_string(count_) + " entries were written");
+  if (!output_.IsOpen()) return Fail(WriterMisuse::NotOpen);
+  if (added_ != count_ || pending_ != 0) return Fail(EntriesMissing(added_, count_));
   if (const int error = os::WriteAllAt(output_.file(), 0, directory_.data(), directory_.size()); error != 0)
-    return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
+    return Fail(CannotWrite(ArchiveStep::Write, output_.temporaryPath(), error));
   if (const int error = os::Sync(output_.file()); error != 0)
-    return Fail("cannot write " + output_.temporaryPath() + ": " + os::ErrorText(error));
+    return Fail(CannotWrite(ArchiveStep::Write, output_.temporaryPath(), error));
   if (const int error = output_.Finish(); error != 0) {
     Abandon();
-    return Fail("cannot write the archive: " + os::ErrorText(error));
+    return Fail(CannotFinishArchive(error));
   }
   const os::Status there = os::StatusOf(folder_, name_);
   if (!there.longName.empty()) {
     Abandon();
-    return Fail("on Windows " + target_ + " is only another way to write the name of " + there.longName +
-                ", which would be replaced");
+    return Fail(OnlyAnotherNameOf(there.longName, target_));
   }
   if (const int error = output_.Commit(name_, there); error != 0)
-    return Fail("cannot rename the finished archive to " + target_ + ": " + os::ErrorText(error));
+    return Fail(CannotWrite(ArchiveStep::Rename, target_, error));
   // Another pacconv waiting for the folder may go on now.
   folder_.Close();
   return true;

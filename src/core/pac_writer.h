@@ -11,6 +11,7 @@
 #include "byte_buffer.h"
 #include "cmp_decoder.h"
 #include "cmp_encoder.h"
+#include "failures.h"
 #include "output_file.h"
 #include "pac_format.h"
 
@@ -24,8 +25,8 @@ bool IsCompressibleContent(std::span<const uint8_t> data);
 inline constexpr uint64_t kMaxEntryData = kCmpMaxInput;
 
 enum class BuildStatus { Ok, TooLarge, OutOfMemory };
-// What a BuildStatus other than Ok means, in English.
-std::string_view Explain(BuildStatus status);
+// What a BuildStatus other than Ok means.
+std::string Explain(BuildStatus status);
 
 // Fills `out` with a CMP1 entry holding `data`: the head (with `reserved`
 // in its first field), then the stream.
@@ -60,7 +61,7 @@ class PacWriter {
   // leads to) and takes it for this process's writing alone, waiting while
   // another pacconv writes there; `waiting` is told once when it must, and
   // `stop` is asked while it waits. Refuses a target that exists and is
-  // not a regular file.
+  // not a regular file. False and stopped() when `stop` said yes.
   bool Open(const std::string& target, const std::function<void()>& waiting = {},
             const std::function<bool()>& stop = {});
   // Starts the archive, opening its target first unless Open did.
@@ -78,13 +79,15 @@ class PacWriter {
   // Removes the temporary file.
   void Abandon() { output_.Abandon(); }
 
-  // What went wrong, in English, after a call returned false.
+  // What went wrong after a call returned false, unless it was a stop.
   const std::string& error() const { return error_; }
+  bool stopped() const { return stopped_; }
   std::string temporaryPath() const { return output_.temporaryPath(); }
   uint32_t added() const { return added_; }
 
  private:
   bool Fail(std::string message);
+  bool Fail(WriterMisuse misuse);
   bool Write(std::span<const uint8_t> bytes);
 
   os::Folder folder_;
@@ -98,6 +101,7 @@ class PacWriter {
   uint64_t pending_ = 0;  // bytes of the current entry still to come
   uint64_t offset_ = 0;
   std::string error_;
+  bool stopped_ = false;
 };
 
 }  // namespace pac

@@ -45,6 +45,10 @@ class Steps {
   PackOutcome& outcome_;
 };
 
+FailureReport Refusal(const std::string& path, std::string why) {
+  return {.failure = Failure::RefusedInput, .where = path, .detail = std::move(why)};
+}
+
 // What a listing of the folder leaves out besides what is no regular file.
 struct Listing {
   std::vector<os::FileId> excluded;  // the archives at hand, left out silently
@@ -77,13 +81,12 @@ std::string WhySkipped(const os::FolderEntry& entry, const std::string& path, co
   const bool ours = IsTemporaryFileName(entry.name) ||
                     std::any_of(listing.targetNames.begin(), listing.targetNames.end(),
                                 [&](const std::string& target) { return IsArchiveTemporaryName(entry.name, target); });
-  if (ours) return "skipped: a temporary file that pacconv left behind";
+  if (ours) return Skipped(Skip::OurTemporary);
   // A link may lead anywhere: a folder to be shared must not take in a
   // file of the user's from elsewhere by itself.
   if (entry.link && !listing.followLinks) {
     const std::optional<std::string> real = os::RealPath(path);
-    if (!realDir || !real || !LiesIn(*real, *realDir))
-      return "skipped: a symbolic link to a file outside DIR (--follow-links packs it)";
+    if (!realDir || !real || !LiesIn(*real, *realDir)) return Skipped(Skip::LinkOutside);
   }
   return {};
 }
@@ -94,14 +97,14 @@ bool ListInputFiles(const std::string& dir, const Listing& listing, std::vector<
                     Steps& steps) {
   std::vector<os::FolderEntry> entries;
   if (const int error = os::ListFolder(dir, entries); error != 0)
-    return steps.Fail(Failure::CannotReadInput, dir, "cannot read the folder: " + os::ErrorText(error));
+    return steps.Fail(Failure::CannotReadInput, dir, CannotReadFolder(error));
   // std::string compares its characters as unsigned bytes.
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   const std::optional<std::string> realDir = os::RealPath(dir);
   for (const os::FolderEntry& entry : entries) {
     const std::string path = JoinPath(dir, entry.name);
     if (entry.kind != os::Kind::Regular) {
-      events.OnSkipped(path, "skipped: not a regular file");
+      events.OnSkipped(path, Skipped(Skip::NotRegular));
       continue;
     }
     const std::optional<os::FileId> id = os::IdOf(path, true);
@@ -122,9 +125,8 @@ class Input {
     file_ = &file;
     uint64_t size = 0;
     if (const int error = os::OpenForReading(file.path, handle_, size); error != 0)
-      return steps.Fail(Failure::CannotReadInput, file.path,
-                        error == os::kNotRegularFile ? "not a regular file" : "cannot open: " + os::ErrorText(error));
-    if (size != file.size) return steps.Fail(Failure::CannotReadInput, file.path, "the file changed while being read");
+      return steps.Fail(Failure::CannotReadInput, file.path, CannotOpen(error));
+    if (size != file.size) return steps.Fail(Failure::CannotReadInput, file.path, ChangedWhileRead(false));
     return true;
   }
 
@@ -132,8 +134,8 @@ class Input {
   bool Read(uint64_t offset, uint8_t* into, size_t n, Steps& steps) {
     size_t got = 0;
     if (const int error = os::ReadAt(handle_, offset, into, n, got); error != 0)
-      return steps.Fail(Failure::CannotReadInput, file_->path, "cannot read: " + os::ErrorText(error));
-    if (got != n) return steps.Fail(Failure::CannotReadInput, file_->path, "the file changed while being read");
+      return steps.Fail(Failure::CannotReadInput, file_->path, CannotRead(error));
+    if (got != n) return steps.Fail(Failure::CannotReadInput, file_->path, ChangedWhileRead(false));
     return true;
   }
 
@@ -141,10 +143,9 @@ class Input {
   bool ReadAll(ByteBuffer& into, Steps& steps, uint64_t limit = UINT64_MAX) {
     const uint64_t wanted = std::min(file_->size, limit);
     // Where size_t is 32 bits, a cast would read the file's size modulo 4 GiB.
-    if (wanted > SIZE_MAX)
-      return steps.Fail(Failure::RefusedInput, file_->path, "the file is too large to be read into memory");
+    if (wanted > SIZE_MAX) return steps.Fail(Failure::RefusedInput, file_->path, TooLargeForMemory());
     const size_t n = static_cast<size_t>(wanted);
-    if (!into.Resize(n)) return steps.Fail(Failure::OutOfMemory, file_->path, "no memory for the file");
+    if (!into.Resize(n)) return steps.Fail(Failure::OutOfMemory, file_->path, NoMemoryFor(MemoryFor::File));
     return Read(0, into.data(), n, steps);
   }
 
@@ -177,12 +178,12 @@ bool RefuseUnfit(const std::vector<const InputFile*>& files, bool store, const s
     PacEntry record;
     const std::string problem = CheckFileEntry(file->name, head.span(), file->size, compress, state, record);
     if (!problem.empty()) {
-      events.OnRefused(file->path, problem);
+      events.OnRefused(Refusal(file->path, problem));
       refused = true;
     }
     entries.push_back({file, record});
   }
-  if (refused) return steps.Fail(Failure::CannotWriteArchive, archive, "not written");
+  if (refused) return steps.Fail(Failure::CannotWriteArchive, archive, NotWritten());
   return true;
 }
 
@@ -194,7 +195,7 @@ bool EncodeFile(const InputFile& file, CmpLevel level, CmpEncoderState& state, B
   const BuildStatus built = BuildCmpEntry(data.span(), 0, level, state, encoded);
   if (built == BuildStatus::Ok) return true;
   return steps.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, file.path,
-                    std::string(Explain(built)));
+                    Explain(built));
 }
 
 class ArchiveBuilder {
@@ -208,22 +209,23 @@ class ArchiveBuilder {
   bool Open() {
     const auto waiting = [this] { events_.OnWaiting(archive_); };
     if (writer_.Open(archive_, waiting, [this] { return events_.ShouldStop(); })) return true;
-    if (events_.ShouldStop()) return Stopped();
+    if (writer_.stopped()) return Stopped();
     return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
   }
 
   bool Create(uint64_t count) {
-    if (count > UINT32_MAX) return steps_.Fail(Failure::CannotWriteArchive, archive_, "too many files for one archive");
+    if (count > UINT32_MAX) return steps_.Fail(Failure::CannotWriteArchive, archive_, TooManyFiles());
     if (!writer_.Create(archive_, static_cast<uint32_t>(count)))
       return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
     events_.OnStarted(static_cast<uint32_t>(count));
     return true;
   }
 
-  bool Stopped() {
+  // Asked between entries: true, with the outcome saying so, when the
+  // archive is to be abandoned.
+  bool StopAsked() {
     if (!events_.ShouldStop()) return false;
-    outcome_.stopped = true;
-    steps_.Fail(Failure::None, archive_, "stopped; not written");
+    Stopped();
     return true;
   }
 
@@ -279,10 +281,17 @@ class ArchiveBuilder {
   bool Commit() {
     if (!events_.ReadyToCommit()) {
       writer_.Abandon();
-      return steps_.Fail(Failure::CannotWriteArchive, archive_, "not written");
+      return steps_.Fail(Failure::CannotWriteArchive, archive_, NotWritten());
     }
     if (!writer_.Commit()) return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
     return true;
+  }
+
+  // The outcome of a stop, which leaves the target as it was; false.
+  bool Stopped() {
+    outcome_.stopped = true;
+    outcome_.where = archive_;
+    return false;
   }
 
   void SetReaderName(const std::string& where) { reader_where_ = where; }
@@ -293,7 +302,7 @@ class ArchiveBuilder {
  private:
   bool Piece() {
     if (piece_.size() == kPieceSize || piece_.Resize(kPieceSize)) return true;
-    return steps_.Fail(Failure::OutOfMemory, archive_, "no memory to copy the entry");
+    return steps_.Fail(Failure::OutOfMemory, archive_, NoMemoryFor(MemoryFor::Copying));
   }
 
   const std::string& archive_;
@@ -366,7 +375,7 @@ bool PlanEntries(const PacReader& reader, const std::string& original, RepackPla
       return steps.Fail(FailureOf(status), original, error);
     }
     const OutputName name = EntryOutputName(entry, bytes);
-    if (name.noResources) return steps.Fail(Failure::OutOfMemory, original, "no memory for the names");
+    if (name.noResources) return steps.Fail(Failure::OutOfMemory, original, NoMemoryFor(MemoryFor::EntryName));
     PlannedEntry& planned = plan.entries.emplace_back();
     planned.record = entry;
     planned.offset = walk.offset();
@@ -395,7 +404,7 @@ void MatchFiles(const std::vector<InputFile>& files, const RepackRequest& reques
     } else if (request.add) {
       plan.extra.push_back(&file);
     } else {
-      events.OnSkipped(file.path, "matches no entry of " + request.original + "; left out (--add adds it)");
+      events.OnSkipped(file.path, Skipped(Skip::MatchesNoEntry, request.original));
     }
   }
 }
@@ -429,23 +438,23 @@ class Repacker {
     if (!oversized && !RefuseUnfitPngs(plan, unfitPngs)) return false;
     std::vector<NewEntry> extra;
     if (!RefuseUnfit(plan.extra, request_.store, request_.archive, extra, events_, steps_)) return false;
-    if (oversized || unfitPngs) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, "not written");
+    if (oversized || unfitPngs) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, NotWritten());
 
     if (!builder_.Create(plan.entries.size() + extra.size())) return false;
     for (uint32_t i = 0; i < plan.entries.size(); ++i) {
-      if (builder_.Stopped()) return false;
+      if (builder_.StopAsked()) return false;
       if (!WriteEntry(i, plan.entries[i])) return false;
     }
     for (const NewEntry& entry : extra) {
-      if (builder_.Stopped()) return false;
+      if (builder_.StopAsked()) return false;
       if (!builder_.AddFile(entry, CmpLevel::Fast)) return false;
-      events_.OnAdded(static_cast<uint32_t>(plan.entries.size() + outcome_.added), entry.file->name);
-      ++outcome_.added;
+      events_.OnAdded(static_cast<uint32_t>(plan.entries.size() + outcome_.done.added), entry.file->name);
+      ++outcome_.done.added;
     }
     // The bytes after the last entry are kept too: an untouched repack
     // gives back the same archive byte for byte.
     if (!builder_.Copy(reader_, nullptr, plan.trailer, reader_.fileSize() - plan.trailer)) return false;
-    outcome_.entries = static_cast<uint32_t>(plan.entries.size());
+    outcome_.done.entries = static_cast<uint32_t>(plan.entries.size());
     // Windows cannot replace a file that is open, and the original may be
     // the target.
     reader_.Close();
@@ -467,7 +476,7 @@ class Repacker {
     for (const PlannedEntry& planned : plan.entries) {
       for (const InputFile* file : {planned.file, planned.png}) {
         if (file == nullptr || file->size <= kMaxEntryData) continue;
-        events_.OnRefused(file->path, std::string(Explain(BuildStatus::TooLarge)));
+        events_.OnRefused(Refusal(file->path, Explain(BuildStatus::TooLarge)));
         refused = true;
       }
     }
@@ -497,7 +506,7 @@ class Repacker {
         planned.file = nullptr;
         continue;
       }
-      events_.OnRefused(planned.png->path, BothBitmapAndPngChanged(planned.outputName, planned.pngName));
+      events_.OnRefused(Refusal(planned.png->path, BothBitmapAndPngChanged(planned.outputName, planned.pngName)));
       refused = true;
     }
     return true;
@@ -514,7 +523,8 @@ class Repacker {
     const std::optional<CmpView> view = ViewCmpEntry(original_.span());
     // origSize was checked against the stream when planning.
     const size_t origSize = view ? view->header.origSize : 0;
-    if (!decoded_.Resize(origSize)) return steps_.Fail(Failure::OutOfMemory, request_.original, "no memory to decode");
+    if (!decoded_.Resize(origSize))
+      return steps_.Fail(Failure::OutOfMemory, request_.original, NoMemoryFor(MemoryFor::Decoding));
     if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded_.data(), origSize);
     extracted = decoded_.span();
     return true;
@@ -534,7 +544,7 @@ class Repacker {
       return Verdict::Failed;
     }
     if (problem) {
-      events_.OnRefused(planned.png->path, PngNotTaken(problem, planned.outputName));
+      events_.OnRefused(Refusal(planned.png->path, PngNotTaken(problem, planned.outputName)));
       return Verdict::Refused;
     }
     return SameBytes(pngBitmap_, extracted) ? Verdict::Unchanged : Verdict::Changed;
@@ -561,7 +571,7 @@ class Repacker {
       case Verdict::Unchanged:
       case Verdict::Refused: break;
     }
-    return steps_.Fail(Failure::CannotReadInput, planned.png->path, "the file changed while being read");
+    return steps_.Fail(Failure::CannotReadInput, planned.png->path, ChangedWhileRead(false));
   }
 
   // The entry with `file` as its content, compressed if it was; original_
@@ -576,11 +586,11 @@ class Repacker {
           BuildCmpEntry(file, view ? view->header.reserved : 0, CmpLevel::Fast, builder_.state(), builder_.encoded());
       if (built != BuildStatus::Ok)
         return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, from.path,
-                           std::string(Explain(built)));
+                           Explain(built));
       replacement = builder_.encoded().span();
     }
     events_.OnReplaced(index, from.name);
-    ++outcome_.replaced;
+    ++outcome_.done.replaced;
     now.size = static_cast<uint32_t>(replacement.size());
     if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
       events_.OnRenamed(from.path, renamed.name);
@@ -678,7 +688,7 @@ class EncodeAhead {
         EncodeFile(*entries_[order_[at]].file, level_, state, data, slot.result.encoded, steps);
         slot.result.size = data.size();
       } catch (const std::bad_alloc&) {
-        steps.Fail(Failure::OutOfMemory, entries_[order_[at]].file->path, "out of memory");
+        steps.Fail(Failure::OutOfMemory, entries_[order_[at]].file->path, NoMemoryFor(MemoryFor::Anything));
       }
       {
         std::lock_guard lock(mutex_);
@@ -730,7 +740,7 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   if (!builder.Create(entries.size())) return outcome;
   const std::unique_ptr<EncodeAhead> ahead = StartEncoding(entries, request);
   for (const NewEntry& entry : entries) {
-    if (builder.Stopped()) return outcome;
+    if (builder.StopAsked()) return outcome;
     if (!ahead || !entry.record.IsCompressed()) {
       if (!builder.AddFile(entry, request.level)) return outcome;
       continue;
@@ -743,7 +753,7 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
     if (!builder.Add(entry.record, encoded.encoded.span(), encoded.size)) return outcome;
     ahead->Release();
   }
-  if (builder.Commit()) outcome.entries = static_cast<uint32_t>(entries.size());
+  if (builder.Commit()) outcome.done.entries = static_cast<uint32_t>(entries.size());
   return outcome;
 }
 

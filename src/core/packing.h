@@ -19,17 +19,14 @@ namespace pac {
 class PackEvents {
  public:
   virtual ~PackEvents() = default;
-  // A file of the folder that is not taken in, and why.
+  // A file of the folder that is not taken in, and the line that says why.
   virtual void OnSkipped(const std::string& path, const std::string& why) {
     (void)path;
     (void)why;
   }
-  // A file that cannot become an entry; every one is told before the
-  // operation gives up.
-  virtual void OnRefused(const std::string& path, const std::string& why) {
-    (void)path;
-    (void)why;
-  }
+  // A file that cannot become an entry (Failure::RefusedInput, where the
+  // file); every one is told before the operation gives up.
+  virtual void OnRefused(const FailureReport& refusal) { (void)refusal; }
   virtual void OnStarted(uint32_t entries) { (void)entries; }
   // Another pacconv is writing an archive in the target's folder; this one
   // waits until it is done.
@@ -56,12 +53,14 @@ class PackEvents {
   virtual bool ReadyToCommit() { return true; }
 };
 
-struct PackOutcome : FailureReport {
-  bool stopped = false;
-  uint32_t entries = 0;
+// What pack or repack wrote: nothing unless the archive is complete.
+struct Packed {
+  uint32_t entries = 0;   // pack: all; repack: those of the original
   uint32_t replaced = 0;  // repack
   uint32_t added = 0;     // repack
 };
+// A stop leaves the target as it was, and so does a failure.
+using PackOutcome = Outcome<Packed>;
 
 struct PackRequest {
   std::string dir;

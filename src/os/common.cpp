@@ -7,16 +7,6 @@
 
 namespace os {
 
-std::string ErrorText(int error) {
-  switch (error) {
-    case kNotRegularFile: return "not a regular file";
-    case kFileInUse: return "another program has the file open";
-    case kFolderIsLink: return "the folder is a symbolic link, which is not followed";
-    case kFolderMoved: return "the folder was moved while files were written into it";
-    default: return std::strerror(error);
-  }
-}
-
 namespace detail {
 
 // The registry of temporary files, one per system's kind of path.

@@ -31,8 +31,7 @@ inline constexpr bool kTemporaryNeedsItsHandle = false;
 
 bool IsPathSeparator(char c);
 
-// What an errno value (or one of ours below) means, in English.
-std::string ErrorText(int error);
+// Errors are errno values or one of ours below; pac::ErrorText words them.
 // Not a regular file: a folder, pipe, device or socket.
 inline constexpr int kNotRegularFile = -1;
 // Another program holds the file open in a way that shuts us out: Windows'

@@ -26,6 +26,7 @@
 #include <new>
 #include <thread>
 
+#include "failures.h"
 #include "os.h"
 #include "registry.h"
 
@@ -72,7 +73,7 @@ void OnStopSignal(int signal) {
   if (stopSignal.compare_exchange_strong(none, signal)) return;
   // The second: the program's own stop did not come soon enough.
   registry.RemoveAll([](int folder, const char* name) { ::unlinkat(folder, name, 0); });
-  _exit(128 + signal);
+  _exit(pac::ExitStatusForSignal(signal));
 }
 
 }  // namespace

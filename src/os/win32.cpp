@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "failures.h"
 #include "os.h"
 #include "registry.h"
 
@@ -181,7 +182,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     ending = true;
   }
   registry.RemoveAll([](int, const wchar_t* path) { DeleteFileW(path); });
-  ExitProcess(static_cast<UINT>(128 + signal));
+  ExitProcess(static_cast<UINT>(pac::ExitStatusForSignal(signal)));
 }
 
 }  // namespace

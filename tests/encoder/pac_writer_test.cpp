@@ -210,7 +210,7 @@ TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
   EXPECT_FALSE(second.Open(
       temp_ / "other.pac", [&] { ++told; }, stop));
   EXPECT_EQ(told, 1);
-  EXPECT_EQ(second.error(), "stopped while another pacconv was writing beside " + temp_ / "other.pac");
+  EXPECT_TRUE(second.stopped());
   first.reset();
   EXPECT_TRUE(second.Open(
       temp_ / "other.pac", [&] { ++told; }, stop))

@@ -91,7 +91,7 @@ TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
              pacsupport::Stored("after.txt", "next")}));
     WrittenSizes events;
     const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events);
-    ASSERT_EQ(outcome.result, pac::ConvertResult::Converted) << outcome.detail;
+    ASSERT_EQ(ResultOf(outcome), pac::ConvertResult::Converted) << outcome.detail;
     EXPECT_EQ(events.sizes, (std::vector<uint64_t>{c.origSize, 4}));
     EXPECT_TRUE(ReadAll(dir / "game/big.dat") == Plain(stream, c.origSize));
     EXPECT_TRUE(ReadAll(dir / "game/after.txt") == pacsupport::ToBytes("next"));

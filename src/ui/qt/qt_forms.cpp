@@ -22,6 +22,7 @@
 #include "../forms.h"
 #include "../sysutils.h"
 #include "backend.h"
+#include "failures.h"
 #include "os.h"
 
 namespace ui {
@@ -154,7 +155,7 @@ QApplication*& QtApp() {
 void WatchStopSignals() {
   auto* timer = new QTimer(QtApp());
   QObject::connect(timer, &QTimer::timeout, [] {
-    if (os::StopRequested()) std::exit(128 + os::StopSignal());
+    if (os::StopRequested()) std::exit(pac::ExitStatusForStop());
   });
   timer->start(50);
 }
@@ -314,7 +315,7 @@ void TApplication::Run() {
 
 void TApplication::ProcessMessages() {
   // A conversion that a stop signal cut short comes back here first.
-  if (os::StopRequested()) std::exit(128 + os::StopSignal());
+  if (os::StopRequested()) std::exit(pac::ExitStatusForStop());
   QCoreApplication::processEvents();
 }
 
