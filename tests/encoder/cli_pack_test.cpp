@@ -745,6 +745,10 @@ TEST_F(PackCli, StopSignalsLeaveTheTarget) {
     if (twice) pack.Signal(SIGINT);
     const RunResult run = pack.Wait();
     EXPECT_EQ(run.status, 128 + (twice ? SIGINT : SIGTERM)) << run.err;
+    // Only a stop that the command reaches by itself has its line.
+    if (!twice) {
+      EXPECT_EQ(run.err, "pacconv: " + P("game.pac") + ": stopped; not written\n");
+    }
     EXPECT_EQ(ReadFile(root_ / "game.pac"), ToBytes("old"));
     EXPECT_EQ(Others({"game.pac", "in"}), std::vector<std::string>{});
   }
