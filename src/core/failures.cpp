@@ -11,30 +11,28 @@ namespace pac {
 namespace {
 
 struct Row {
-  Failure failure;
   int exitStatus;
   bool fatal;
 };
 
-constexpr Row kTable[] = {
-    {Failure::None, kExitOk, false},
-    {Failure::NotPac, kExitNotConverted, false},
-    {Failure::CannotOpenArchive, kExitNotConverted, false},
-    {Failure::DamagedArchive, kExitNotConverted, false},
-    {Failure::OutOfMemory, kExitFatal, true},
-    {Failure::CannotCreateOutput, kExitFatal, true},
-    {Failure::CannotWriteOutput, kExitFatal, true},
-    {Failure::CannotReadInput, kExitFatal, true},
-    {Failure::RefusedInput, kExitFatal, true},
-    {Failure::CannotWriteArchive, kExitFatal, true},
-    {Failure::NoEntryMatches, kExitNotConverted, false},
-    {Failure::CannotWriteStdout, kExitFatal, true},
-};
-
-const Row& RowOf(Failure failure) {
-  for (const Row& row : kTable)
-    if (row.failure == failure) return row;
-  return kTable[0];
+// A switch, not an array, so that a failure added without its row does not
+// compile (-Wswitch), where a lookup would give it the status of None.
+constexpr Row RowOf(Failure failure) {
+  switch (failure) {
+    case Failure::None: return {kExitOk, false};
+    case Failure::NotPac: return {kExitNotConverted, false};
+    case Failure::CannotOpenArchive: return {kExitNotConverted, false};
+    case Failure::DamagedArchive: return {kExitNotConverted, false};
+    case Failure::OutOfMemory: return {kExitFatal, true};
+    case Failure::CannotCreateOutput: return {kExitFatal, true};
+    case Failure::CannotWriteOutput: return {kExitFatal, true};
+    case Failure::CannotReadInput: return {kExitFatal, true};
+    case Failure::RefusedInput: return {kExitFatal, true};
+    case Failure::CannotWriteArchive: return {kExitFatal, true};
+    case Failure::NoEntryMatches: return {kExitNotConverted, false};
+    case Failure::CannotWriteStdout: return {kExitFatal, true};
+  }
+  return {kExitFatal, true};
 }
 
 std::string N(uint64_t value) { return std::to_string(value); }
