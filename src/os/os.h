@@ -239,6 +239,8 @@ std::string ResolveLinks(const std::string& path);
 // there (a dangling link) or it cannot be told.
 std::optional<std::string> RealPath(const std::string& path);
 
+// Creates one folder, not its parents: EEXIST where the name is taken.
+int CreateFolder(const std::string& path);
 // Creates the folder and its parents; an existing folder is fine.
 int CreateDirectories(const std::string& path);
 
@@ -256,6 +258,13 @@ int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries);
 enum class Conversion { Ok, Invalid, NoResources };
 Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8);
 Conversion Utf8ToCp932(std::string_view utf8, std::string& cp932);
+#ifdef _WIN32
+// UTF-8 to UTF-16 and back, for the wide-character calls that take and
+// give every text on Windows. What is not valid in one comes out as U+FFFD
+// in the other.
+std::wstring Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::wstring_view utf16);
+#endif
 
 // Hands out random bits good enough for unguessable file names.
 uint64_t RandomBits();
@@ -275,6 +284,11 @@ void FreeLarge(void* p);
 
 // The command line as UTF-8, whatever the system's code page.
 std::vector<std::string> Arguments(int argc, char** argv);
+// The same, asked of the system, for code that main's arguments do not
+// reach (the window's toolkit); empty where the system cannot tell.
+std::vector<std::string> Arguments();
+// The full path of the running program; empty where the system cannot tell.
+std::string ExecutablePath();
 // Readies the console for WriteText; its code page, which outlives the
 // program, stays as the user set it.
 void PrepareConsole();

@@ -45,7 +45,9 @@ std::atomic<int> stopSignal = 0;
 std::mutex endingLock;
 bool ending = false;
 
-std::wstring WideText(std::string_view text, UINT codePage = CP_UTF8, DWORD flags = 0) {
+// Text of a code page in UTF-16; empty where it does not convert (with
+// MB_ERR_INVALID_CHARS, where a byte is no character of the code page).
+std::wstring WideText(std::string_view text, UINT codePage, DWORD flags) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return {};
@@ -76,23 +78,13 @@ std::wstring FullPath(const std::wstring& path) {
 // so the path is made full first. Shorter paths go unchanged, keeping
 // every rule users know.
 std::wstring Wide(std::string_view path) {
-  std::wstring wide = WideText(path);
+  std::wstring wide = Utf8ToUtf16(path);
   if (wide.starts_with(LR"(\\?\)") || wide.starts_with(LR"(\\.\)")) return wide;
   const std::wstring full = FullPath(wide);
   // A device (\\.\NUL) keeps its own form.
   if (full.size() < kLongPathFrom || full.starts_with(LR"(\\.\)") || full.starts_with(LR"(\\?\)")) return wide;
   if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
   return LR"(\\?\)" + full;
-}
-
-std::string Narrow(std::wstring_view wide, UINT codePage = CP_UTF8) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
 }
 
 // Win32 errors as the errno values the rest of the program speaks.
@@ -186,6 +178,18 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+std::wstring Utf8ToUtf16(std::string_view utf8) { return WideText(utf8, CP_UTF8, 0); }
+
+std::string Utf16ToUtf8(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -566,7 +570,7 @@ std::string LongNameOf(HANDLE handle, const std::wstring& path, const std::strin
     FindClose(find);
   }
   if (longName.empty() || SameName(longName, Wide(name))) return {};
-  return Narrow(longName);
+  return Utf16ToUtf8(longName);
 }
 
 }  // namespace
@@ -633,10 +637,12 @@ std::optional<std::string> RealPath(const std::string& path) {
   // a path shown to the user reads as the user writes it.
   const std::wstring_view longForm = L"\\\\?\\", longUnc = L"\\\\?\\UNC\\";
   std::wstring_view shown = real;
-  if (shown.starts_with(longUnc)) return "\\\\" + Narrow(shown.substr(longUnc.size()));
+  if (shown.starts_with(longUnc)) return "\\\\" + Utf16ToUtf8(shown.substr(longUnc.size()));
   if (shown.starts_with(longForm)) shown.remove_prefix(longForm.size());
-  return Narrow(shown);
+  return Utf16ToUtf8(shown);
 }
+
+int CreateFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : LastError(); }
 
 int CreateDirectories(const std::string& path) {
   if (path.empty() || KindOf(path, true) == Kind::Directory) return 0;
@@ -648,8 +654,7 @@ int CreateDirectories(const std::string& path) {
   if (parent > 1 && path[parent - 2] != ':') {
     if (const int error = CreateDirectories(path.substr(0, parent - 1)); error != 0) return error;
   }
-  if (CreateDirectoryW(Wide(path.substr(0, end)).c_str(), nullptr)) return 0;
-  const int error = LastError();
+  const int error = CreateFolder(path.substr(0, end));
   return error == EEXIST && KindOf(path, true) == Kind::Directory ? 0 : error;
 }
 
@@ -660,7 +665,7 @@ int ListFolder(const std::string& dir, std::vector<FolderEntry>& entries) {
   HANDLE find = FindFirstFileW(Wide(pattern + "*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return LastError();
   do {
-    const std::string name = Narrow(found.cFileName);
+    const std::string name = Utf16ToUtf8(found.cFileName);
     if (name == "." || name == "..") continue;
     FolderEntry entry{name};
     // Other reparse points (files in the cloud, deduplicated ones) are the
@@ -685,7 +690,7 @@ Conversion Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
   if (cp932.empty()) return Conversion::Ok;
   const std::wstring wide = WideText(cp932, 932, MB_ERR_INVALID_CHARS);
   if (wide.empty()) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? Conversion::NoResources : Conversion::Invalid;
-  utf8 = Narrow(wide);
+  utf8 = Utf16ToUtf8(wide);
   return Conversion::Ok;
 }
 
@@ -726,16 +731,30 @@ void* AllocateLarge(size_t n) { return std::malloc(n); }
 
 void FreeLarge(void* p) { std::free(p); }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> Arguments() {
   int count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;
   StartupInfo info{};
-  if (__wgetmainargs(&count, &wide, &environment, 0, &info) < 0 || wide == nullptr)
-    return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) < 0 || wide == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(Utf16ToUtf8(wide[i]));
   return args;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args = Arguments();
+  return args.empty() ? std::vector<std::string>(argv, argv + argc) : args;
+}
+
+std::string ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return Utf16ToUtf8(std::wstring_view(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 namespace {
@@ -770,7 +789,7 @@ int WriteText(std::FILE* stream, std::string_view utf8) {
   }
   // What went through the buffer before comes first.
   std::fflush(stream);
-  const std::wstring wide = WideText(utf8);
+  const std::wstring wide = Utf8ToUtf16(utf8);
   for (size_t at = 0; at < wide.size();) {
     // Older consoles take a limited amount at once; a pair of surrogates
     // stays together.

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "entry_names.h"
 #include "sysutils.h"
 
 namespace ui {
@@ -18,9 +19,7 @@ TApplication::~TApplication() = default;
 std::string TApplication::Title() const {
   std::string name = ExtractFileName(ParamStr(0));
   if (const size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
-  for (size_t i = 1; i < name.size(); ++i)
-    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
-  return name;
+  return name.empty() ? name : name.front() + pac::AsciiLower(std::string_view(name).substr(1));
 }
 
 void TApplication::FormDestroyed(TForm* form) {

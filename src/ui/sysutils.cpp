@@ -4,10 +4,22 @@
 #include <vector>
 
 #include "controls.h"
+#include "os.h"
 
 namespace ui {
 
 namespace {
+
+std::string& ExecutableOverride() {
+  static std::string path;
+  return path;
+}
+
+// The command line does not change while the program runs.
+const std::vector<std::string>& CommandLine() {
+  static const std::vector<std::string> args = os::Arguments();
+  return args;
+}
 
 // "/" separates folders on Windows too, where the system takes either.
 // Every separator is ASCII, and no byte of a UTF-8 multi-byte character is,
@@ -32,6 +44,22 @@ size_t RootLength(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ParamStr(int index) {
+  if (index == 0) return ExecutableOverride().empty() ? os::ExecutablePath() : ExecutableOverride();
+  const std::vector<std::string>& args = CommandLine();
+  if (index < 0 || static_cast<size_t>(index) >= args.size()) return {};
+  return args[static_cast<size_t>(index)];
+}
+
+int ParamCount() {
+  const size_t n = CommandLine().size();
+  return n == 0 ? 0 : static_cast<int>(n - 1);
+}
+
+void OverrideExecutablePath(const std::string& path) { ExecutableOverride() = path; }
+
+bool CreateDir(const std::string& dir) { return os::CreateFolder(dir) == 0; }
 
 std::string ExtractFileDir(const std::string& path) {
   size_t end = LastDelim(path);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <string>
 
 #include "../controls.h"
 #include "../forms.h"
@@ -12,6 +13,10 @@
 namespace ui {
 
 QFont ToQFont(const TFont& font);
+// The layer's UTF-8 as Qt's text.
+inline QString Q(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 struct TControl::Impl {
   explicit Impl(TForm* owner, QWidget* shown) : form(owner), widget(shown) {}

@@ -19,8 +19,6 @@ namespace {
 
 QWidget* ClientOf(TForm* form) { return form->impl()->window.data(); }
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 }  // namespace
 
 bool IsShownOnScreen(const TControl* c) { return c->impl()->widget->isVisible(); }

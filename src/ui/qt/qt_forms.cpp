@@ -29,8 +29,6 @@ namespace ui {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // The form's client area is the whole widget: with a window manager the
 // frame is drawn around it, and without one there is none.
 class FormWindow : public QWidget {

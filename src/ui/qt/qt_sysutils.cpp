@@ -1,6 +1,7 @@
 #include <QString>
 
 #include "../sysutils.h"
+#include "entry_names.h"
 
 namespace ui {
 
@@ -9,10 +10,7 @@ namespace ui {
 std::string AnsiLowerCase(const std::string& text) {
   const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   if (decoded.toUtf8().toStdString() == text) return decoded.toLower().toUtf8().toStdString();
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return pac::AsciiLower(text);
 }
 
 }  // namespace ui

@@ -10,15 +10,14 @@
 
 #include "../controls.h"
 #include "../forms.h"
+// The program keeps UTF-8; every call into Windows takes and gives UTF-16
+// (os::Utf8ToUtf16, os::Utf16ToUtf8).
+#include "os.h"
 
 namespace ui {
 
 namespace win32 {
 
-// The program keeps UTF-8; every call into Windows takes and gives UTF-16.
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const wchar_t* text, size_t length);
-std::string Utf8(const std::wstring& text);
 std::string WindowText(HWND hwnd);
 
 // A font object for `font`; the caller deletes it.

@@ -12,8 +12,6 @@
 
 namespace ui {
 
-using win32::Wide;
-
 namespace {
 
 UINT_PTR frameTimer = 0;
@@ -147,7 +145,7 @@ TLabel::TLabel(TForm* owner)
 TLabel::~TLabel() = default;
 
 void TLabel::Apply() {
-  SetWindowTextW(impl()->hwnd, Wide(caption_).c_str());
+  SetWindowTextW(impl()->hwnd, os::Utf8ToUtf16(caption_).c_str());
   AdjustBounds();
 }
 
@@ -179,7 +177,7 @@ TButton::~TButton() = default;
 
 void TButton::SetCaption(const std::string& caption) {
   caption_ = caption;
-  SetWindowTextW(impl()->hwnd, Wide(caption).c_str());
+  SetWindowTextW(impl()->hwnd, os::Utf8ToUtf16(caption).c_str());
 }
 
 // ---- TProgressBar

@@ -4,28 +4,10 @@
 
 namespace ui::win32 {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const wchar_t* text, size_t length) {
-  if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string Utf8(const std::wstring& text) { return Utf8(text.data(), text.size()); }
-
 std::string WindowText(HWND hwnd) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
   const int n = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
-  return Utf8(text.data(), static_cast<size_t>(std::max(n, 0)));
+  return os::Utf16ToUtf8(std::wstring_view(text.data(), static_cast<size_t>(std::max(n, 0))));
 }
 
 namespace {
@@ -83,7 +65,7 @@ std::wstring JapaneseFace(const std::wstring& asked) {
 
 HFONT MakeFont(const TFont& font) {
   const bool japanese = font.Charset == fcShiftJis;
-  const std::wstring face = japanese ? JapaneseFace(Wide(font.Name)) : Wide(font.Name);
+  const std::wstring face = japanese ? JapaneseFace(os::Utf8ToUtf16(font.Name)) : os::Utf8ToUtf16(font.Name);
   return CreateFontW(font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                      japanese ? SHIFTJIS_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
@@ -92,7 +74,7 @@ HFONT MakeFont(const TFont& font) {
 SIZE MeasureText(HFONT font, const std::string& text) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
-  const std::wstring wide = Wide(text);
+  const std::wstring wide = os::Utf8ToUtf16(text);
   SIZE size{0, 0};
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
   TEXTMETRICW metrics{};
