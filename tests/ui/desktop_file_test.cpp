@@ -104,22 +104,16 @@ class DesktopFileOnDisk : public ::testing::Test {
   // parent's folder from the environment so both look at the same files.
   static constexpr const char* kSharedDir = "PACDESK_SHARED_DIR";
 
-  // Traversable by everyone, so that a child running as another user can
-  // read what the test puts here.
   void SetUp() override {
-    if (const char* shared = std::getenv(kSharedDir)) {
-      dir_ = shared;
-      return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "pacdesk-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const char* shared = std::getenv(kSharedDir);
+    if (shared == nullptr) own_.emplace();
+    dir_ = shared != nullptr ? shared : pacsupport::Utf8(own_->path());
   }
   void TearDown() override {
     unsetenv(kSharedDir);
-    fs::permissions(dir_, fs::perms::owner_all);
-    fs::remove_all(dir_);
+    // A test may leave the folder itself read-only.
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    own_.reset();
   }
 
   std::string Put(const std::string& text, mode_t mode) {
@@ -134,6 +128,7 @@ class DesktopFileOnDisk : public ::testing::Test {
   }
   std::string Program() const { return dir_ + "/Project1"; }
 
+  std::optional<pacsupport::TempDir> own_;  // none in a death test's child
   std::string dir_;
 };
 

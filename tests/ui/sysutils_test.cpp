@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "controls.h"
+#include "files.h"
 #include "forms.h"
 
 namespace {
@@ -71,12 +72,12 @@ TEST(FileNames, ExcludeTrailingPathDelimiter) {
 }
 
 TEST(FileNames, CreateDirMakesOneLevel) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() / "pacwin-createdir";
-  std::filesystem::remove_all(base);
-  EXPECT_TRUE(ui::CreateDir(base.string()));
-  EXPECT_FALSE(ui::CreateDir(base.string())) << "it exists already";
-  EXPECT_FALSE(ui::CreateDir((base / "x" / "y").string())) << "no parents are made";
-  std::filesystem::remove_all(base);
+  const pacsupport::TempDir dir;
+  const std::string base = dir / "表示";
+  EXPECT_TRUE(ui::CreateDir(base));
+  EXPECT_TRUE(std::filesystem::is_directory(pacsupport::Path(base))) << "the name is UTF-8 on every system";
+  EXPECT_FALSE(ui::CreateDir(base)) << "it exists already";
+  EXPECT_FALSE(ui::CreateDir(dir / "x" + ui::PathDelim + "y")) << "no parents are made";
 }
 
 TEST(FileNames, ApplicationTitleFromExecutableName) {

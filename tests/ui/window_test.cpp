@@ -42,12 +42,6 @@ const std::string kIdle = "変換ボタンを押してファイルを選択し�
 const std::string kFinished = "変換終了しました。";
 const std::string kStopped = "変換中止しました。";
 
-std::string MakeTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pacwin-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
 // Three entries that exercise both writers and both renamings.
 std::vector<FixtureEntry> SampleEntries(const std::string& prefix) {
   return {pacsupport::CompressedLiterals(prefix + "pic.dat", Text("BM-bitmap")),
@@ -65,7 +59,8 @@ class WindowTest : public ::testing::Test {
 
   void SetUp() override {
     const char* shared = std::getenv(kSharedDir);
-    dir_ = shared != nullptr ? shared : MakeTempDir();
+    if (shared == nullptr) own_.emplace();
+    dir_ = shared != nullptr ? shared : pacsupport::Utf8(own_->path());
     fs::create_directories(dir_ + "/bin");
     ui::OverrideExecutablePath(dir_ + "/bin/Project1");
     ui::Application->CreateForm(Form1);
@@ -79,7 +74,7 @@ class WindowTest : public ::testing::Test {
     delete Form1;
     Form1 = nullptr;
     ui::OverrideExecutablePath("");
-    fs::remove_all(dir_);
+    own_.reset();
   }
 
   std::string Put(const std::string& relPath, const Bytes& bytes) {
@@ -101,6 +96,7 @@ class WindowTest : public ::testing::Test {
     while (frame.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 
+  std::optional<pacsupport::TempDir> own_;  // none in a death test's child
   std::string dir_;
   ModalAnswerer answerer_;
 };
@@ -190,6 +186,7 @@ TEST_F(WindowTest, OpenDialogSpeaksTheUsersLanguage) {
   } cases[] = {{"ja_JP.UTF-8", "開く", "キャンセル"}, {"C.UTF-8", "Open", "Cancel"}};
   const char* saved = std::getenv("LC_ALL");
   const std::string before = saved != nullptr ? saved : "";
+  ShareDirWithChild();
   for (const auto& c : cases) {
     setenv("LC_ALL", c.locale, 1);
     auto child = [&] {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "os.h"
+
 namespace {
 
 struct Search {
@@ -44,11 +46,7 @@ int wmain(int argc, wchar_t** argv) {
   Search search{argv[1]};
   EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return 1;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, search.text.data(), static_cast<int>(search.text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, search.text.data(), static_cast<int>(search.text.size()), utf8.data(), n, nullptr,
-                      nullptr);
+  const std::string utf8 = os::Utf16ToUtf8(search.text);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   return 0;
 }

@@ -31,9 +31,6 @@ Bytes Text(std::string_view s) { return pacsupport::ToBytes(s); }
 const std::string kIdle = "変換ボタンを押してファイルを選択してください。";
 const std::string kFinished = "変換終了しました。";
 
-std::string Utf8(const std::wstring& w) { return ui::win32::Utf8(w); }
-std::wstring Wide(const std::string& s) { return ui::win32::Wide(s); }
-
 std::string TextOf(HWND hwnd) { return ui::win32::WindowText(hwnd); }
 
 RECT ClientBounds(HWND hwnd) {
@@ -91,7 +88,7 @@ class ModalAnswerer {
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         return;
       }
-      SetWindowTextW(name, Wide(typed_.front()).c_str());
+      SetWindowTextW(name, os::Utf8ToUtf16(typed_.front()).c_str());
       typed_.erase(typed_.begin());
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     } else if (HWND text = GetDlgItem(dialog, kMessageText); text != nullptr && answered_ != dialog) {
@@ -112,12 +109,8 @@ class ModalAnswerer {
 class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t dir[MAX_PATH];
-    GetTempFileNameW(temp, L"pac", 0, dir);
-    DeleteFileW(dir);
-    dir_ = Utf8(dir);
+    temp_.emplace();
+    dir_ = pacsupport::Utf8(temp_->path());
     fs::create_directories(fs::u8path(dir_ + "\\bin"));
     ui::OverrideExecutablePath(dir_ + "\\bin\\Project1.exe");
     ui::Application->CreateForm(Form1);
@@ -128,7 +121,7 @@ class Win32WindowTest : public ::testing::Test {
     delete Form1;
     Form1 = nullptr;
     ui::OverrideExecutablePath("");
-    fs::remove_all(fs::u8path(dir_));
+    temp_.reset();
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) {
@@ -150,6 +143,8 @@ class Win32WindowTest : public ::testing::Test {
     }
   }
 
+  // Removed before a death test's child ends, which destroys no fixture.
+  std::optional<pacsupport::TempDir> temp_;
   std::string dir_;
   ModalAnswerer answerer_;
 };
@@ -197,7 +192,7 @@ TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
   for (const auto& f : fonts) {
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(f.control->impl()->hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
-    EXPECT_EQ(Utf8(font.lfFaceName), "ＭＳ Ｐゴシック") << f.control->Name();
+    EXPECT_EQ(os::Utf16ToUtf8(font.lfFaceName), "ＭＳ Ｐゴシック") << f.control->Name();
     EXPECT_EQ(font.lfHeight, f.height) << f.control->Name();
     EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET) << f.control->Name();
   }
@@ -235,8 +230,9 @@ std::vector<std::string> TextsThatDoNotFit() {
     ReleaseDC(child, dc);
     const RECT r = ClientBounds(child);
     if (size.cx > r.right - r.left || r.left < 0 || r.right > client.right)
-      cut.push_back(Utf8(text) + " in " + Utf8(face) + ": " + std::to_string(size.cx) + " pixels at " +
-                    std::to_string(r.left) + ".." + std::to_string(r.right) + " of " + std::to_string(client.right));
+      cut.push_back(os::Utf16ToUtf8(text) + " in " + os::Utf16ToUtf8(face) + ": " + std::to_string(size.cx) +
+                    " pixels at " + std::to_string(r.left) + ".." + std::to_string(r.right) + " of " +
+                    std::to_string(client.right));
   }
   return cut;
 }
@@ -296,7 +292,7 @@ TEST_P(Win32BatchTest, RunsAsTheUserSees) {
 // block with the paths, wide, each ended by a NUL and the list by another.
 void DropFiles(HWND hwnd, const std::vector<std::string>& paths) {
   std::wstring list;
-  for (const std::string& p : paths) list += Wide(p) + L'\0';
+  for (const std::string& p : paths) list += os::Utf8ToUtf16(p) + L'\0';
   list += L'\0';
   HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
   auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
@@ -349,7 +345,7 @@ TEST_F(Win32WindowTest, SessionEndStopsTheBatchAndEndsTheProgram) {
     std::cerr << "mayEnd=" << mayEnd << " boxes=" << answerer_.Messages().size()
               << " stopped=" << (written.size() >= 2 && written.size() < entries.size()) << " complete=" << complete
               << " terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
-    fs::remove_all(fs::u8path(dir_));
+    temp_.reset();
     std::exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "mayEnd=1 boxes=0 stopped=1 complete=1 terminated=1 shown=0");
