@@ -4,20 +4,14 @@
 // bitmap of one of three layouts, and whatever it holds, nothing is read or
 // written out of bounds and the bitmap keeps its size.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "bitmap_builder.h"
 #include "bitmap_png.h"
+#include "finding.h"
 
 namespace {
-
-[[noreturn]] void Finding(const char* what) {
-  std::fprintf(stderr, "bitmap_png_fuzzer: %s\n", what);
-  std::abort();
-}
 
 const std::vector<pacsupport::Bytes>& Originals() {
   static const std::vector<pacsupport::Bytes> originals = {

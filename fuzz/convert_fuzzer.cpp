@@ -6,32 +6,28 @@
 // converted again with worker threads, which must give the same files and
 // the same outcome. No temporary file may be left, whatever happened.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "conversion.h"
 #include "entry_names.h"
+#include "files.h"
+#include "finding.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Finding(const std::string& what) {
-  std::fprintf(stderr, "convert_fuzzer: %s\n", what.c_str());
-  std::abort();
-}
-
-fs::path sandbox;  // holds the archive and work/, the only place we write
+// Holds the archive and work/, the only place we write. Removed when the
+// fuzzer's process ends, so that repeated runs do not fill the temporary
+// folder.
+std::optional<pacsupport::TempDir> sandbox;
 fs::path work;
 fs::path outDir;
 
@@ -58,17 +54,9 @@ class Watch : public pac::ConvertEvents {
   std::string current_;
 };
 
-using Files = std::map<std::string, std::string>;
-
-Files Snapshot(const fs::path& dir) {
-  Files files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
+// What the conversion left in the output folder, which it may not have made.
+pacsupport::Tree Written() {
+  return fs::exists(fs::symlink_status(outDir)) ? pacsupport::Snapshot(outDir) : pacsupport::Tree{};
 }
 
 bool SameOutcome(const pac::ConvertOutcome& a, const pac::ConvertOutcome& b) {
@@ -80,22 +68,14 @@ bool SameOutcome(const pac::ConvertOutcome& a, const pac::ConvertOutcome& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (fs::temp_directory_path() / "convert_fuzzer.XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) Finding("cannot make a temporary folder");
-  sandbox = tmpl;
-  work = sandbox / "work";
+  sandbox.emplace();
+  work = sandbox->path() / "work";
   outDir = work / "out";
-  // Runs in the fuzzer's own process; removing the sandbox at exit keeps
-  // repeated runs from filling the temporary folder.
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(sandbox, ignored);
-  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path archive = sandbox / "game.pac";
+  const fs::path archive = sandbox->path() / "game.pac";
   {
     std::FILE* f = std::fopen(archive.c_str(), "wb");
     if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) Finding("cannot write input");
@@ -118,17 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (pac::IsTemporaryFileName(name) && !watch.written.contains(name)) Finding("a temporary file was left behind");
     }
   }
-  for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
+  for (const fs::directory_entry& e : fs::directory_iterator(sandbox->path()))
     if (e.path() != archive && e.path() != work) Finding("written beside the sandbox: " + e.path().string());
 
-  const Files files = Snapshot(outDir);
+  const pacsupport::Tree files = Written();
   fs::remove_all(work, ec);
   fs::create_directory(work, ec);
   Watch threadedWatch;
   const pac::ConvertOutcome threaded =
       pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch, {.threads = 3, .threadsFromCmpBytes = 0});
   if (!SameOutcome(outcome, threaded)) Finding("worker threads change the outcome: " + threaded.detail);
-  if (Snapshot(outDir) != files) Finding("worker threads change the files");
+  if (Written() != files) Finding("worker threads change the files");
   fs::remove_all(work, ec);
   return 0;
 }

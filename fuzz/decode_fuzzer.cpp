@@ -8,13 +8,13 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "cmp_decoder.h"
 #include "cmp_scan.h"
+#include "finding.h"
 #include "pac_format.h"
 #include "plain_decoder.h"
 
@@ -22,11 +22,6 @@ namespace {
 
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
-
-[[noreturn]] void Finding(const char* what) {
-  __builtin_printf("decode_fuzzer: %s\n", what);
-  std::abort();
-}
 
 }  // namespace
 

@@ -3,24 +3,14 @@
 // nothing wrong with (it ends where the data ends). The first input byte
 // picks the level.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "cmp_decoder.h"
 #include "cmp_encoder.h"
 #include "cmp_scan.h"
+#include "finding.h"
 #include "pac_format.h"
-
-namespace {
-
-[[noreturn]] void Finding(const char* what) {
-  std::fprintf(stderr, "roundtrip_fuzzer: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

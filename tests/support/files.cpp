@@ -1,6 +1,7 @@
+// Paths, files and folders, without GoogleTest: the fuzz targets use them
+// too. links.cpp and archive_entries.cpp hold the rest of files.h.
 #include "files.h"
 
-#include <gtest/gtest.h>
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -14,10 +15,6 @@
 #include <iostream>
 #include <iterator>
 #include <random>
-
-#include "os.h"
-#include "pac_reader.h"
-#include "process.h"
 
 namespace pacsupport {
 
@@ -152,57 +149,6 @@ std::string ShortNameOf(const PathArg& path) {
   return Utf8(path.path.filename());
 }
 
-#ifdef _WIN32
-namespace {
-
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-// Wine does not wait for a program of the system underneath to end: its
-// work shows when `done` says so, which should not take seconds.
-template <typename Done>
-void Await(Done done) {
-  for (int tries = 0; tries < 5000 && !done(); ++tries) Sleep(1);
-}
-
-// Under Wine, a program of the system underneath; on Windows, a command of
-// its shell. Either runs in the folder the link is in.
-void RunBeside(const fs::path& link, const std::vector<std::string>& underWine, const std::string& onWindows) {
-  const RunOptions beside{.cwd = Utf8(link.parent_path())};
-  if (UnderWine()) {
-    Run(underWine[0], std::vector<std::string>(underWine.begin() + 1, underWine.end()), beside);
-  } else {
-    const char* shell = std::getenv("ComSpec");
-    Run(shell != nullptr ? shell : "C:\\Windows\\System32\\cmd.exe", {"/c", onWindows}, beside);
-  }
-}
-
-}  // namespace
-#endif
-
-void FolderLink::Point(const std::string& target) const {
-#ifdef _WIN32
-  const std::string name = Utf8(link_.filename());
-  RunBeside(link_, {"Z:\\bin\\ln", "-sfn", target, name}, "rmdir " + name + " & mklink /J " + name + " " + target);
-  const std::string link = Utf8(link_), to = Utf8(link_.parent_path() / Path(target));
-  Await([&] { return os::IdOf(link, true) == os::IdOf(to, true); });
-#else
-  std::error_code none;
-  fs::remove(link_, none);
-  fs::create_directory_symlink(Path(target), link_);
-#endif
-}
-
-FolderLink::~FolderLink() {
-#ifdef _WIN32
-  const std::string name = Utf8(link_.filename());
-  RunBeside(link_, {"Z:\\bin\\rm", "-f", name}, "rmdir " + name);
-  Await([&] { return os::KindOf(Utf8(link_), false) == os::Kind::Missing; });
-#else
-  std::error_code none;
-  fs::remove(link_, none);
-#endif
-}
-
 void WriteFile(const PathArg& path, const Bytes& bytes) {
   std::ofstream out(path.path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -211,42 +157,6 @@ void WriteFile(const PathArg& path, const Bytes& bytes) {
 Bytes ReadFile(const PathArg& path) {
   std::ifstream in(path.path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void MakeSymlink(const PathArg& target, const PathArg& link) {
-#ifdef _WIN32
-  // libstdc++ makes no links on Windows.
-  const fs::path preferred = fs::path(target.path).make_preferred();
-  const fs::path resolved = preferred.is_absolute() ? preferred : link.path.parent_path() / preferred;
-  const DWORD flags =
-      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (fs::is_directory(resolved) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  if (!CreateSymbolicLinkW(link.path.c_str(), preferred.c_str(), flags))
-    ADD_FAILURE() << "cannot make the link " << link.path << ": error " << GetLastError();
-#else
-  std::error_code error;
-  fs::create_symlink(target.path, link.path, error);
-  if (error) ADD_FAILURE() << "cannot make the link " << link.path << ": " << error.message();
-#endif
-}
-
-bool SymlinksWork(const PathArg& dir) {
-  const fs::path target = dir.path / "symlink-probe-target";
-  const fs::path link = dir.path / "symlink-probe";
-  WriteFile(target, {});
-  bool made = false;
-#ifdef _WIN32
-  made = CreateSymbolicLinkW(link.c_str(), target.filename().c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  made = made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-#else
-  std::error_code error;
-  fs::create_symlink(target.filename(), link, error);
-  made = !error;
-#endif
-  std::error_code ignored;
-  fs::remove(link, ignored);
-  fs::remove(target, ignored);
-  return made;
 }
 
 std::string ReadText(const PathArg& path) {
@@ -285,20 +195,6 @@ Tree Snapshot(const PathArg& from) {
   }
 #endif
   return tree;
-}
-
-std::vector<StoredEntry> ReadArchive(const PathArg& path) {
-  pac::PacReader reader;
-  std::vector<StoredEntry> entries;
-  EXPECT_EQ(reader.Open(Utf8(path.path)), pac::ReadStatus::Ok) << Utf8(path.path);
-  EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok) << Utf8(path.path);
-  pac::ByteBuffer bytes;
-  for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
-    std::string error;
-    EXPECT_EQ(reader.ReadEntry(walk.entry(), walk.offset(), bytes, error), pac::ReadStatus::Ok) << error;
-    entries.push_back({walk.entry(), Bytes(bytes.data(), bytes.data() + bytes.size())});
-  }
-  return entries;
 }
 
 }  // namespace pacsupport
