@@ -30,7 +30,7 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-# The layer's own tests need nothing of the core, so they come first.
+# The layer's own tests come first: they need the least to be built.
 cmake --build --preset windows-i686 --target ui_layer_test
 run_on_display ctest --preset windows-i686 -R '^ui_layer_test$'
 cmake --build --preset windows-i686

@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "os.h"
 #include "quoted_argument.h"
 
 namespace {
 
 void Write(HANDLE out, const std::wstring& text) {
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
+  const std::string utf8 = os::Utf16ToUtf8(text);
   DWORD written = 0;
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
