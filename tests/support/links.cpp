@@ -2,9 +2,6 @@
 // Wine make in their own ways, by programs of their own.
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 
