@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "child_shared_folder.h"
 #include "files.h"
 
 namespace fs = std::filesystem;
@@ -100,21 +101,8 @@ const std::string kShipped = "[Desktop Entry]\nName=a\nExec=sh -c x %k\n";
 
 class DesktopFileOnDisk : public ::testing::Test {
  protected:
-  // A death test's child runs the test again from the start; it takes the
-  // parent's folder from the environment so both look at the same files.
-  static constexpr const char* kSharedDir = "PACDESK_SHARED_DIR";
-
-  void SetUp() override {
-    const char* shared = std::getenv(kSharedDir);
-    if (shared == nullptr) own_.emplace();
-    dir_ = shared != nullptr ? shared : pacsupport::Utf8(own_->path());
-  }
-  void TearDown() override {
-    unsetenv(kSharedDir);
-    // A test may leave the folder itself read-only.
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    own_.reset();
-  }
+  // A test may leave the folder itself read-only.
+  void TearDown() override { fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add); }
 
   std::string Put(const std::string& text, mode_t mode) {
     const std::string path = dir_ + "/Project1.desktop";
@@ -128,8 +116,8 @@ class DesktopFileOnDisk : public ::testing::Test {
   }
   std::string Program() const { return dir_ + "/Project1"; }
 
-  std::optional<pacsupport::TempDir> own_;  // none in a death test's child
-  std::string dir_;
+  ChildSharedFolder folder_;
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(DesktopFileOnDisk, RewritesTheFileKeepingItsPermissions) {
@@ -186,10 +174,10 @@ TEST_F(DesktopFileOnDisk, NeedsAnAbsoluteProgram) {
 // into a read-only folder all the same.
 TEST_F(DesktopFileOnDisk, ReadOnlyFolderIsNoFailure) {
   const std::string path = dir_ + "/Project1.desktop";
-  if (std::getenv(kSharedDir) == nullptr) {
+  if (!folder_.InChild()) {
     Put(kShipped, 0644);
     ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-    setenv(kSharedDir, dir_.c_str(), 1);
+    folder_.ShareWithChild();
   }
   auto child = [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::exit(2);

@@ -26,6 +26,7 @@
 
 #include "Unit1.h"
 #include "archive_builder.h"
+#include "child_shared_folder.h"
 #include "files.h"
 #include "sysutils.h"
 #include "window_driver.h"
@@ -53,28 +54,17 @@ Bytes Sample(const std::string& prefix) { return pacsupport::BuildArchive(Sample
 
 class WindowTest : public ::testing::Test {
  protected:
-  // A death test's child runs the test again from the start; it takes the
-  // parent's folder from the environment so both look at the same files.
-  static constexpr const char* kSharedDir = "PACWIN_SHARED_DIR";
-
   void SetUp() override {
-    const char* shared = std::getenv(kSharedDir);
-    if (shared == nullptr) own_.emplace();
-    dir_ = shared != nullptr ? shared : pacsupport::Utf8(own_->path());
     fs::create_directories(dir_ + "/bin");
     ui::OverrideExecutablePath(dir_ + "/bin/Project1");
     ui::Application->CreateForm(Form1);
     Form1->Show();
   }
 
-  void ShareDirWithChild() { setenv(kSharedDir, dir_.c_str(), 1); }
-
   void TearDown() override {
-    unsetenv(kSharedDir);
     delete Form1;
     Form1 = nullptr;
     ui::OverrideExecutablePath("");
-    own_.reset();
   }
 
   std::string Put(const std::string& relPath, const Bytes& bytes) {
@@ -96,8 +86,8 @@ class WindowTest : public ::testing::Test {
     while (frame.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 
-  std::optional<pacsupport::TempDir> own_;  // none in a death test's child
-  std::string dir_;
+  ChildSharedFolder folder_;
+  const std::string dir_ = folder_.path();
   ModalAnswerer answerer_;
 };
 
@@ -186,7 +176,7 @@ TEST_F(WindowTest, OpenDialogSpeaksTheUsersLanguage) {
   } cases[] = {{"ja_JP.UTF-8", "開く", "キャンセル"}, {"C.UTF-8", "Open", "Cancel"}};
   const char* saved = std::getenv("LC_ALL");
   const std::string before = saved != nullptr ? saved : "";
-  ShareDirWithChild();
+  folder_.ShareWithChild();
   for (const auto& c : cases) {
     setenv("LC_ALL", c.locale, 1);
     auto child = [&] {
@@ -555,7 +545,7 @@ TEST_P(FatalTest, ShowsTheBoxThenExitsWithStatusOne) {
   if (c.sparseGrowth > 0) fs::resize_file(path, fs::file_size(path) + c.sparseGrowth);
   if (!c.blockedOutput.empty()) fs::create_directories(Output(c.blockedOutput));
   const std::string log = dir_ + "/messages";
-  ShareDirWithChild();
+  folder_.ShareWithChild();
   auto child = [&] {
     answerer_.SetLogFile(log);
     if (c.fileSizeLimit != RLIM_INFINITY) {
@@ -601,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, CloseDuringBatchLetsItFinishThenEnds) {
   std::vector<std::string> paths;
   for (const char* a : {"a", "b", "c"}) paths.push_back(Put(std::string(a) + "/game.pac", Sample(a)));
-  ShareDirWithChild();
+  folder_.ShareWithChild();
   auto child = [&] {
     bool closed = false;
     std::optional<bool> visibleAfterClose;
@@ -631,7 +621,7 @@ TEST_F(WindowTest, StopSignalEndsTheProgramLeavingCompleteFiles) {
   std::vector<FixtureEntry> entries;
   for (int i = 0; i < 8; ++i) entries.push_back(pacsupport::Stored("big" + std::to_string(i), Bytes(8u << 20, 'b')));
   const std::string path = Put("a/game.pac", pacsupport::BuildArchive(entries));
-  ShareDirWithChild();
+  folder_.ShareWithChild();
   auto child = [&] {
     answerer_.SetProbe([&] {
       if (Form1->ProgressBar->Position() == 2) kill(getpid(), SIGTERM);
@@ -647,7 +637,7 @@ TEST_F(WindowTest, StopSignalEndsTheProgramLeavingCompleteFiles) {
 }
 
 TEST_F(WindowTest, CloseWhileIdleEndsAtOnce) {
-  ShareDirWithChild();
+  folder_.ShareWithChild();
   auto child = [&] {
     Form1->Close();
     std::cerr << "terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
