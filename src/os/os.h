@@ -1,8 +1,9 @@
-// The few calls that differ between POSIX and Win32: files, folders, the
-// console, signals and memory. Paths and texts are UTF-8 on both; errors are
-// errno values (Win32 errors are mapped onto them), so that every message
-// reads the same on every system. posix.cpp and win32.cpp are the two
-// implementations.
+// The few calls that differ between POSIX and Win32, for the core, the
+// command line and the window alike: files, folders, the console, the
+// program's own command line and path, signals and memory. Paths and texts
+// are UTF-8 on both; errors are errno values (Win32 errors are mapped onto
+// them), so that every message reads the same on every system. posix.cpp
+// and win32.cpp are the two implementations.
 #pragma once
 
 #include <compare>

@@ -19,7 +19,7 @@ class ChildSharedFolder {
       path_ = pacsupport::Utf8(own_->path());
     }
   }
-  ~ChildSharedFolder() { unsetenv(kVariable); }
+  ~ChildSharedFolder() { SetVariable(""); }
   ChildSharedFolder(const ChildSharedFolder&) = delete;
   ChildSharedFolder& operator=(const ChildSharedFolder&) = delete;
 
@@ -27,10 +27,22 @@ class ChildSharedFolder {
   // Whether this is a death test's child, in its parent's folder.
   bool InChild() const { return !own_; }
   // From now on a death test's child works in this folder.
-  void ShareWithChild() const { setenv(kVariable, path_.c_str(), 1); }
+  void ShareWithChild() const { SetVariable(path_); }
 
  private:
   static constexpr const char* kVariable = "PACCONV_SHARED_TEST_DIR";
+
+  // Empty removes it.
+  static void SetVariable(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(kVariable, value.c_str());
+#else
+    if (value.empty())
+      unsetenv(kVariable);
+    else
+      setenv(kVariable, value.c_str(), 1);
+#endif
+  }
   std::optional<pacsupport::TempDir> own_;  // removed with the object
   std::string path_;
 };

@@ -26,8 +26,8 @@
 
 #include "Unit1.h"
 #include "archive_builder.h"
-#include "child_shared_folder.h"
 #include "files.h"
+#include "shown_form.h"
 #include "sysutils.h"
 #include "window_driver.h"
 
@@ -52,30 +52,8 @@ std::vector<FixtureEntry> SampleEntries(const std::string& prefix) {
 
 Bytes Sample(const std::string& prefix) { return pacsupport::BuildArchive(SampleEntries(prefix)); }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ShownForm {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_ + "/bin");
-    ui::OverrideExecutablePath(dir_ + "/bin/Project1");
-    ui::Application->CreateForm(Form1);
-    Form1->Show();
-  }
-
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    ui::OverrideExecutablePath("");
-  }
-
-  std::string Put(const std::string& relPath, const Bytes& bytes) {
-    const std::string path = dir_ + "/" + relPath;
-    fs::create_directories(fs::path(path).parent_path());
-    pacsupport::WriteFile(path, bytes);
-    return path;
-  }
-
-  std::string Output(const std::string& name) const { return dir_ + "/bin/game/" + name; }
-
   // Ends once the window shows the batch's end: changes within the last
   // frame reach the widgets when that frame is over.
   void RunBatch(const std::vector<std::string>& paths) {
@@ -86,8 +64,6 @@ class WindowTest : public ::testing::Test {
     while (frame.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 
-  ChildSharedFolder folder_;
-  const std::string dir_ = folder_.path();
   ModalAnswerer answerer_;
 };
 

@@ -18,6 +18,7 @@
 #include "archive_builder.h"
 #include "files.h"
 #include "fixed_frame.h"
+#include "shown_form.h"
 #include "sysutils.h"
 #include "win32/backend.h"
 
@@ -106,32 +107,8 @@ class ModalAnswerer {
   std::function<void()> probe_;
 };
 
-class Win32WindowTest : public ::testing::Test {
+class Win32WindowTest : public ShownForm {
  protected:
-  void SetUp() override {
-    temp_.emplace();
-    dir_ = pacsupport::Utf8(temp_->path());
-    fs::create_directories(fs::u8path(dir_ + "\\bin"));
-    ui::OverrideExecutablePath(dir_ + "\\bin\\Project1.exe");
-    ui::Application->CreateForm(Form1);
-    Form1->Show();
-  }
-
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    ui::OverrideExecutablePath("");
-    temp_.reset();
-  }
-
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_ + "\\" + name;
-    pacsupport::WriteFile(path, bytes);
-    return path;
-  }
-
-  std::string Output(const std::string& name) const { return dir_ + "\\bin\\game\\" + name; }
-
   // Presses 変換, then lets the last frame's changes reach the controls.
   void RunBatch(std::vector<std::string> typed) {
     answerer_.Type(std::move(typed));
@@ -143,9 +120,6 @@ class Win32WindowTest : public ::testing::Test {
     }
   }
 
-  // Removed before a death test's child ends, which destroys no fixture.
-  std::optional<pacsupport::TempDir> temp_;
-  std::string dir_;
   ModalAnswerer answerer_;
 };
 
@@ -345,9 +319,9 @@ TEST_F(Win32WindowTest, SessionEndStopsTheBatchAndEndsTheProgram) {
     std::cerr << "mayEnd=" << mayEnd << " boxes=" << answerer_.Messages().size()
               << " stopped=" << (written.size() >= 2 && written.size() < entries.size()) << " complete=" << complete
               << " terminated=" << ui::Application->Terminated() << " shown=" << Form1->Visible() << "\n";
-    temp_.reset();
     std::exit(0);
   };
+  folder_.ShareWithChild();
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "mayEnd=1 boxes=0 stopped=1 complete=1 terminated=1 shown=0");
 }
 
