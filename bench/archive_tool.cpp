@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "cmp_decoder.h"
 #include "entry_names.h"
 #include "pac_format.h"
 #include "pac_reader.h"
@@ -138,16 +137,12 @@ int Many(const std::string& path, size_t entries) {
 bool Contents(const std::string& path, std::vector<File>& files) {
   pac::PacReader reader;
   if (reader.Open(path) != pac::ReadStatus::Ok || reader.ReadDirectory() != pac::ReadStatus::Ok) return false;
-  pac::ByteBuffer raw;
-  for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
-    std::string error;
-    if (reader.ReadEntry(walk.entry(), walk.offset(), raw, error) != pac::ReadStatus::Ok) return false;
-    File f{pac::EntryOutputName(walk.entry(), raw.span()).name, Bytes(raw.data(), raw.data() + raw.size())};
-    if (const auto view = walk.entry().IsCompressed() ? pac::ViewCmpEntry(raw.span()) : std::nullopt) {
-      f.data.assign(view->header.origSize, 0);
-      pac::DecodeCmp(view->stream.data(), view->stream.size(), f.data.data(), f.data.size());
-    }
-    files.push_back(std::move(f));
+  pac::ByteBuffer decoded;
+  for (pac::EntryWalk walk(reader, pac::EntryNeed::Everything()); !walk.Done(); walk.Next()) {
+    const pac::CheckedEntry& entry = walk.entry();
+    if (entry.status != pac::ReadStatus::Ok || !entry.impossibleSize.empty() || !pac::DecodeEntry(entry, decoded))
+      return false;
+    files.push_back({entry.output.name, Bytes(decoded.data(), decoded.data() + decoded.size())});
   }
   return true;
 }
@@ -170,24 +165,24 @@ int WriteLimit(const std::string& path, const std::string& dir) {
 int Decode(const std::string& path) {
   pac::PacReader reader;
   if (reader.Open(path) != pac::ReadStatus::Ok || reader.ReadDirectory() != pac::ReadStatus::Ok) return 1;
-  pac::ByteBuffer raw;
-  Bytes out;
+  pac::ByteBuffer out;
   double seconds = 0;
   uint64_t produced = 0;
   size_t largest = 0, largestDecoded = 0;
-  for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
-    std::string error;
-    if (reader.ReadEntry(walk.entry(), walk.offset(), raw, error) != pac::ReadStatus::Ok) return 1;
-    const pac::CmpView view =
-        walk.entry().IsCompressed() ? pac::ViewCmpEntry(raw.span()).value_or(pac::CmpView{}) : pac::CmpView{};
-    if (walk.entry().size >= largest) {
-      largest = walk.entry().size;
-      largestDecoded = view.header.origSize;
+  for (pac::EntryWalk walk(reader, pac::EntryNeed::Stream()); !walk.Done(); walk.Next()) {
+    const pac::CheckedEntry& entry = walk.entry();
+    if (entry.status != pac::ReadStatus::Ok || !entry.impossibleSize.empty()) return 1;
+    const uint64_t origSize = entry.cmp ? entry.cmp->header.origSize : 0;
+    if (entry.record.size >= largest) {
+      largest = entry.record.size;
+      largestDecoded = origSize;
     }
-    if (out.size() < view.header.origSize) out.resize(view.header.origSize);
+    // Memory is taken before the clock starts: what is timed is decoding.
+    if (!out.Resize(origSize)) return 1;
     const auto start = std::chrono::steady_clock::now();
-    produced += pac::DecodeCmp(view.stream.data(), view.stream.size(), out.data(), view.header.origSize);
+    if (!pac::DecodeEntry(entry, out)) return 1;
     seconds += Seconds(std::chrono::steady_clock::now() - start);
+    produced += out.size();
   }
   std::printf("%.4f %llu %zu %zu\n", seconds, static_cast<unsigned long long>(produced), largest, largestDecoded);
   return 0;

@@ -80,17 +80,17 @@ class Conversion {
     if (events_.ShouldStop()) return Stopped();
     EntryJob* job = source_->Next(index, stop_);
     if (job == nullptr) return Stopped();
-    if (job->readStatus != ReadStatus::Ok) return Fail(FailureOf(job->readStatus), job->readError);
+    if (job->entry.status != ReadStatus::Ok) return Fail(FailureOf(job->entry.status), job->entry.detail);
     // In archive order, whatever thread prepared the entry, so that the
     // patterns that matched nothing do not depend on the threads.
-    if (filter_ != nullptr) filter_->Note(job->storedName, job->name.name);
+    if (filter_ != nullptr) filter_->Note(job->storedName, job->entry.output.name);
     if (!job->chosen) {
       events_.OnEntryNotChosen(index);
       source_->Release(*job);
       return true;
     }
 
-    outcome_.path = JoinPath(outDir_, job->name.name);
+    outcome_.path = JoinPath(outDir_, job->entry.output.name);
     events_.OnEntryStarted(index, outcome_.path);
     // A worker has written the entry by now.
     if (job->outOfSpace && threads_ > 1) job = Alone(index);
@@ -112,7 +112,7 @@ class Conversion {
       if (job->keptAsBitmap) events_.OnKeptAsBitmap(index, outcome_.path, job->keptAsBitmap);
       events_.OnEntryWritten(index, job->bytes);
       if (job->endedAt) events_.OnEntryZeroFilled(ZeroFilled(index, *job));
-      if constexpr (os::kWindowsNames) TellReplacedIgnoringCase(index, job->name.name);
+      if constexpr (os::kWindowsNames) TellReplacedIgnoringCase(index, job->entry.output.name);
     }
     source_->Release(*job);
     return true;
@@ -123,7 +123,7 @@ class Conversion {
     warning.where = outcome_.where;
     warning.atEntry = true;
     warning.entryIndex = index;
-    warning.entryName = PrintableName(job.entry.NameBytes());
+    warning.entryName = PrintableName(job.entry.record.NameBytes());
     warning.path = outcome_.path;
     warning.detail = StreamEndsEarly(*job.endedAt, job.bytes);
     return warning;
@@ -153,7 +153,7 @@ class Conversion {
   // Gives the entry's complete file its name, or drops it and sets `kept`
   // where what has the name is to be kept; why it may do neither, otherwise.
   std::string Commit(EntryJob& job, bool& kept) {
-    const std::string& name = job.name.name;
+    const std::string& name = job.entry.output.name;
     // Into a fresh folder nothing has the name yet, and one rename is all.
     const int fresh = job.output.CommitNew(name);
     if (fresh != EEXIST && fresh != ENOTSUP) {

@@ -72,11 +72,12 @@ bool WriteStored(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, 
     Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::Entry));
     return false;
   }
-  while (job.bytes < job.entry.size && !job.dropped) {
-    const auto n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, job.entry.size - job.bytes));
+  const PacEntry& record = job.entry.record;
+  while (job.bytes < record.size && !job.dropped) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, record.size - job.bytes));
     std::string error;
     int writeError = 0;
-    if (reader.CopyEntryPart(job.entry, job.offset, job.bytes, n, job.output.file(), buffers.copier, buffers.work,
+    if (reader.CopyEntryPart(record, job.entry.offset, job.bytes, n, job.output.file(), buffers.copier, buffers.work,
                              error, writeError) != ReadStatus::Ok) {
       Fail(job, Failure::DamagedArchive, error);
       return false;
@@ -110,17 +111,15 @@ bool WriteHeld(EntryJob& job, std::span<const uint8_t> content, const AbortPoll&
 bool WriteContent(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const AbortPoll& abort) {
   if (job.held == EntryJob::Held::Png) return WriteHeld(job, buffers.png, abort);
   if (job.held == EntryJob::Held::Bitmap) return WriteHeld(job, buffers.bitmap.span(), abort);
-  if (!job.entry.IsCompressed()) return WriteStored(reader, job, buffers, abort);
-  const std::optional<CmpView> view = ViewCmpEntry(buffers.raw.span());
+  if (!job.entry.record.IsCompressed()) return WriteStored(reader, job, buffers, abort);
   // An entry too short for its head is an empty file.
-  return !view || WriteDecoded(job, *view, buffers, abort);
+  return !job.entry.cmp || WriteDecoded(job, *job.entry.cmp, buffers, abort);
 }
 
 // A CMP1 bitmap decoded whole, and as a PNG where that carries it.
-void HoldBitmap(EntryJob& job, const CmpView& view, EntryBuffers& buffers) {
-  if (!buffers.bitmap.Resize(view.header.origSize))
+void HoldBitmap(EntryJob& job, EntryBuffers& buffers) {
+  if (!DecodeEntry(job.entry, buffers.bitmap))
     return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::DecodingBitmap));
-  DecodeCmp(view.stream.data(), view.stream.size(), buffers.bitmap.data(), buffers.bitmap.size());
   const BitmapProblem problem = BitmapToPng(buffers.bitmap.span(), buffers.png);
   if (problem.kind == BitmapProblem::Kind::OutOfMemory)
     return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::MakingPng));
@@ -130,7 +129,7 @@ void HoldBitmap(EntryJob& job, const CmpView& view, EntryBuffers& buffers) {
     return;
   }
   job.held = EntryJob::Held::Png;
-  job.name = EntryOutputName(job.entry, buffers.raw.span(), BitmapForm::Png);
+  job.entry.output = EntryOutputName(job.entry.record, job.entry.bytes, BitmapForm::Png);
 }
 
 // Everything in the calling thread, in turn.
@@ -138,13 +137,13 @@ class InlineSource final : public EntrySource {
  public:
   InlineSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
                uint32_t first, bool png)
-      : reader_(reader), folder_(folder), events_(events), filter_(filter), walk_(reader), png_(png) {
-    while (walk_.index() < first && !walk_.Done()) walk_.Next();
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), places_(reader), png_(png) {
+    while (places_.place().index < first && !places_.Done()) places_.Next();
   }
 
-  EntryJob* Next(uint32_t index, const StopPoll&) override {
-    assert(walk_.index() == index);
-    job_.Reset(index, walk_.entry(), walk_.offset());
+  EntryJob* Next([[maybe_unused]] uint32_t index, const StopPoll&) override {
+    assert(places_.place().index == index);
+    job_.Reset(places_.place());
     PrepareJob(reader_, job_, buffers_, filter_, png_);
     return &job_;
   }
@@ -153,14 +152,14 @@ class InlineSource final : public EntrySource {
     WriteJob(reader_, folder_, job, buffers_, [this] { return events_.ShouldAbort(); });
   }
 
-  void Release(EntryJob&) override { walk_.Next(); }
+  void Release(EntryJob&) override { places_.Next(); }
 
  private:
   const PacReader& reader_;
   const os::Folder& folder_;
   ConvertEvents& events_;
   const EntryFilter* filter_;
-  EntryWalk walk_;
+  EntryCursor places_;
   const bool png_;
   EntryJob job_;
   EntryBuffers buffers_;
@@ -175,7 +174,7 @@ class ThreadedSource final : public EntrySource {
  public:
   ThreadedSource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events, const EntryFilter* filter,
                  unsigned threads, size_t slots, bool png)
-      : reader_(reader), folder_(folder), events_(events), filter_(filter), png_(png), slots_(slots), walk_(reader) {
+      : reader_(reader), folder_(folder), events_(events), filter_(filter), png_(png), slots_(slots), places_(reader) {
     workers_.reserve(threads);
     try {
       for (unsigned i = 0; i < threads && i < reader.count(); ++i)
@@ -211,7 +210,7 @@ class ThreadedSource final : public EntrySource {
       lock.lock();
       if (stopNow) return nullptr;
     }
-    assert(slot.job.index == index);
+    assert(slot.job.entry.index == index);
     return &slot.job;
   }
 
@@ -220,8 +219,8 @@ class ThreadedSource final : public EntrySource {
   void Release(EntryJob& job) override {
     {
       std::lock_guard lock(mutex_);
-      Slot& slot = SlotFor(job.index);
-      assert(slot.done && released_ == job.index);
+      Slot& slot = SlotFor(job.entry.index);
+      assert(slot.done && released_ == job.entry.index);
       slot.done = false;
       ++released_;
     }
@@ -239,15 +238,16 @@ class ThreadedSource final : public EntrySource {
   // Under the lock: the next entry, unless the ring is full or there is
   // nothing (more) to do.
   Slot* Claim() {
-    if (cancelled_ || readFailed_ || walk_.Done() || walk_.index() - released_ >= slots_.size()) return nullptr;
-    Slot& slot = SlotFor(walk_.index());
+    if (cancelled_ || readFailed_ || places_.Done() || places_.place().index - released_ >= slots_.size())
+      return nullptr;
+    Slot& slot = SlotFor(places_.place().index);
     assert(!slot.done);
-    slot.job.Reset(walk_.index(), walk_.entry(), walk_.offset());
-    walk_.Next();
+    slot.job.Reset(places_.place());
+    places_.Next();
     return &slot;
   }
 
-  bool NothingLeft() const { return cancelled_ || readFailed_ || walk_.Done(); }
+  bool NothingLeft() const { return cancelled_ || readFailed_ || places_.Done(); }
 
   void Work(std::stop_token stop) {
     EntryBuffers buffers;
@@ -260,12 +260,12 @@ class ThreadedSource final : public EntrySource {
         if (slot == nullptr) return;
       }
       Process(slot->job, buffers, abort);
-      const uint32_t index = slot->job.index;
+      const uint32_t index = slot->job.entry.index;
       bool readFailed = false;
       {
         std::lock_guard lock(mutex_);
         slot->done = true;
-        if (slot->job.readStatus != ReadStatus::Ok) readFailed = readFailed_ = true;
+        if (slot->job.entry.status != ReadStatus::Ok) readFailed = readFailed_ = true;
       }
       if (waitingFor_ == index) progress_.notify_one();
       // Nothing after an entry that cannot be read can be located either.
@@ -278,13 +278,13 @@ class ThreadedSource final : public EntrySource {
     // entry like a failed allocation of the loop's own.
     try {
       PrepareJob(reader_, job, buffers, filter_, png_);
-      if (job.readStatus == ReadStatus::Ok && job.chosen && job.failure == Failure::None)
+      if (job.entry.status == ReadStatus::Ok && job.chosen && job.failure == Failure::None)
         WriteJob(reader_, folder_, job, buffers, abort);
     } catch (const std::bad_alloc&) {
       job.output.Abandon();
       job.failure = Failure::OutOfMemory;
       job.detail = NoMemoryFor(MemoryFor::Anything);  // short enough to need none
-      if (job.readStatus != ReadStatus::Ok) job.readStatus = ReadStatus::OutOfMemory;
+      if (job.entry.status != ReadStatus::Ok) job.entry.status = ReadStatus::OutOfMemory;
     }
   }
 
@@ -297,7 +297,7 @@ class ThreadedSource final : public EntrySource {
   std::mutex mutex_;  // guards the slots' `done`, the walk and the counters
   std::condition_variable workAvailable_;
   std::condition_variable progress_;
-  EntryWalk walk_;  // the next entry to claim
+  EntryCursor places_;  // the next entry to claim
   uint32_t released_ = 0;
   std::atomic<uint32_t> waitingFor_ = UINT32_MAX;
   bool readFailed_ = false;
@@ -331,15 +331,10 @@ std::pair<unsigned, size_t> FitToOpenFiles(unsigned threads) {
 
 }  // namespace
 
-void EntryJob::Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOffset) {
-  index = newIndex;
-  entry = newEntry;
-  offset = newOffset;
-  readStatus = ReadStatus::Ok;
-  readError.clear();
+void EntryJob::Reset(const EntryPlace& place) {
+  entry = CheckedEntry{place};
   chosen = true;
   storedName.clear();
-  name = {};
   failure = Failure::None;
   detail.clear();
   output.Abandon();
@@ -357,13 +352,10 @@ namespace {
 // Names the entry from its head alone and asks the filter; false when the
 // entry is not chosen or cannot be read, with the job saying which.
 bool Chosen(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, const EntryFilter& filter) {
-  job.readStatus = job.entry.IsCompressed()
-                       ? reader.ReadHead(job.entry, job.offset, kEntryHeadSize, buffers.raw, job.readError)
-                       : reader.Locate(job.entry, job.offset, job.readError);
-  if (job.readStatus != ReadStatus::Ok) return false;
-  job.name = EntryOutputName(job.entry, job.entry.IsCompressed() ? buffers.raw.span() : std::span<const uint8_t>());
-  job.storedName = PrintableName(job.entry.NameBytes());
-  job.chosen = filter.Chooses(job.storedName, job.name.name);
+  reader.Check(job.entry, EntryNeed::Head(), buffers.raw);
+  if (job.entry.status != ReadStatus::Ok) return false;
+  job.storedName = PrintableName(job.entry.record.NameBytes());
+  job.chosen = filter.Chooses(job.storedName, job.entry.output.name);
   return job.chosen;
 }
 
@@ -375,22 +367,13 @@ namespace {
 void PrepareWhole(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, bool png) {
   // Stored entries are copied piece by piece later; only a CMP1 entry is
   // read whole, for its stream.
-  job.readStatus = job.entry.IsCompressed() ? reader.ReadEntry(job.entry, job.offset, buffers.raw, job.readError)
-                                            : reader.Locate(job.entry, job.offset, job.readError);
-  if (job.readStatus != ReadStatus::Ok) return;
-  const std::span<const uint8_t> head = job.entry.IsCompressed() ? buffers.raw.span() : std::span<const uint8_t>();
-  job.name = EntryOutputName(job.entry, head);
-  if (job.entry.IsCompressed()) {
-    // An entry too short for its head decodes to nothing.
-    const std::optional<CmpView> view = ViewCmpEntry(head);
-    if (view && view->header.origSize > MaxDecodedSize(view->stream.size()))
-      return Fail(job, Failure::DamagedArchive, ImpossibleOrigSize(view->header.origSize, view->stream.size()));
-  }
-  if (job.name.noResources) return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::EntryName));
-  if (!job.name.usable()) return Fail(job, Failure::CannotCreateOutput, job.name.problem);
-  if (png && job.name.kind == ContentKind::Bitmap) {
-    if (const std::optional<CmpView> view = ViewCmpEntry(head)) HoldBitmap(job, *view, buffers);
-  }
+  reader.Check(job.entry, EntryNeed::Stream(), buffers.raw);
+  const CheckedEntry& entry = job.entry;
+  if (entry.status != ReadStatus::Ok) return;
+  if (!entry.impossibleSize.empty()) return Fail(job, Failure::DamagedArchive, entry.impossibleSize);
+  if (entry.output.noResources) return Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::EntryName));
+  if (!entry.output.usable()) return Fail(job, Failure::CannotCreateOutput, entry.output.problem);
+  if (png && entry.output.kind == ContentKind::Bitmap) HoldBitmap(job, buffers);
 }
 
 }  // namespace
@@ -401,10 +384,11 @@ void PrepareJob(const PacReader& reader, EntryJob& job, EntryBuffers& buffers, c
   // the whole bitmap tells: the filter judges that name, and what failed
   // on the way counts only for an entry it chooses.
   const bool chosen = Chosen(reader, job, buffers, *filter);
-  const bool mayBePng = png && job.readStatus == ReadStatus::Ok && job.name.kind == ContentKind::Bitmap;
+  const bool mayBePng = png && job.entry.status == ReadStatus::Ok && job.entry.output.kind == ContentKind::Bitmap;
   if (!chosen && !mayBePng) return;
   PrepareWhole(reader, job, buffers, png);
-  if (mayBePng && job.readStatus == ReadStatus::Ok) job.chosen = filter->Chooses(job.storedName, job.name.name);
+  if (mayBePng && job.entry.status == ReadStatus::Ok)
+    job.chosen = filter->Chooses(job.storedName, job.entry.output.name);
 }
 
 void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, EntryBuffers& buffers,

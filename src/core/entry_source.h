@@ -24,14 +24,9 @@ namespace pac {
 
 // One entry on its way to its file.
 struct EntryJob {
-  uint32_t index = 0;
-  PacEntry entry;
-  uint64_t offset = 0;  // where its data starts in the archive
-
-  // Reading: a status other than Ok ends the archive before the entry is
-  // announced.
-  ReadStatus readStatus = ReadStatus::Ok;
-  std::string readError;
+  // As read: a status other than Ok ends the archive before the entry is
+  // announced. Its output is the name the file gets (a PNG's, with --png).
+  CheckedEntry entry;
 
   // Passed over: the filter does not choose it. Its stored name, printable,
   // is kept here for the filter whenever there is one.
@@ -40,7 +35,6 @@ struct EntryJob {
 
   // After the entry is announced: what ends the archive at it (damage, a
   // name that cannot be a file, memory, creating or writing the file).
-  OutputName name;
   Failure failure = Failure::None;
   std::string detail;
 
@@ -64,7 +58,7 @@ struct EntryJob {
   // rest of the file being zeros.
   std::optional<uint64_t> endedAt;
 
-  void Reset(uint32_t newIndex, const PacEntry& newEntry, uint64_t newOffset);
+  void Reset(const EntryPlace& place);
 };
 
 // What a thread reuses from entry to entry: the stored bytes of a CMP1

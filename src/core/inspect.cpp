@@ -5,7 +5,6 @@
 
 #include "bitmap_png.h"
 #include "byte_buffer.h"
-#include "cmp_decoder.h"
 #include "cmp_scan.h"
 #include "pac_reader.h"
 
@@ -30,18 +29,15 @@ void FailAt(Outcome<Done>& outcome, const std::string& where, ReadStatus status,
   outcome.entryName = std::move(name);
 }
 
-ListedEntry Describe(const EntryWalk& walk, std::span<const uint8_t> head) {
+ListedEntry Describe(const CheckedEntry& entry) {
   ListedEntry listed;
-  listed.index = walk.index();
-  listed.entry = walk.entry();
+  listed.index = entry.index;
+  listed.entry = entry.record;
   std::string decoded;
   listed.nameDecodes = Cp932ToUtf8(listed.entry.NameBytes(), decoded) == Decoded::Ok;
   listed.name = listed.nameDecodes ? decoded : PrintableName(listed.entry.NameBytes());
-  if (listed.entry.IsCompressed()) {
-    const auto view = ViewCmpEntry(head);
-    listed.decodedSize = view ? view->header.origSize : 0;
-  }
-  listed.output = EntryOutputName(listed.entry, head);
+  if (listed.entry.IsCompressed()) listed.decodedSize = entry.cmp ? entry.cmp->header.origSize : 0;
+  listed.output = entry.output;
   return listed;
 }
 
@@ -97,73 +93,64 @@ std::optional<WaveFormat> WaveOf(std::span<const uint8_t> b) {
   return std::nullopt;
 }
 
-// What extract writes for the entry, as far as its first `bytes` tell;
-// `bytes` is the head of the entry's bytes.
-FileContent ContentOfEntry(const PacEntry& entry, std::span<const uint8_t> bytes) {
-  if (!entry.IsCompressed()) return FileContentOf(bytes);
-  const std::optional<CmpView> view = ViewCmpEntry(bytes);
-  if (!view) return {};
-  std::array<uint8_t, kContentHeadSize> decoded;
-  const size_t n = std::min<size_t>(view->header.origSize, decoded.size());
-  DecodeCmp(view->stream.data(), view->stream.size(), decoded.data(), n);
-  return FileContentOf({decoded.data(), n});
-}
-
 // list --png: whether extract --png writes the bitmap as a PNG, which only
 // the whole bitmap tells.
 class PngNames {
  public:
   // The listed output becomes the PNG's where extract --png writes one.
-  ReadStatus Name(const PacReader& reader, const EntryWalk& walk, ListedEntry& listed, std::string& error) {
+  ReadStatus Name(const PacReader& reader, const CheckedEntry& head, ListedEntry& listed, std::string& error) {
     if (listed.output.kind != ContentKind::Bitmap) return ReadStatus::Ok;
-    const ReadStatus status = reader.ReadEntry(walk.entry(), walk.offset(), raw_, error);
-    if (status != ReadStatus::Ok) return status;
-    const std::optional<CmpView> view = ViewCmpEntry(raw_.span());
+    whole_ = head;
+    reader.Check(whole_, EntryNeed::Stream(), raw_);
+    if (whole_.status != ReadStatus::Ok) {
+      error = whole_.detail;
+      return whole_.status;
+    }
     // A bitmap no stream can yield is damage, which extract finds.
-    if (!view || view->header.origSize > MaxDecodedSize(view->stream.size())) return ReadStatus::Ok;
-    if (!bitmap_.Resize(view->header.origSize)) {
+    if (!whole_.impossibleSize.empty()) return ReadStatus::Ok;
+    if (!DecodeEntry(whole_, bitmap_)) {
       error = NoMemoryFor(MemoryFor::DecodingBitmap);
       return ReadStatus::OutOfMemory;
     }
-    DecodeCmp(view->stream.data(), view->stream.size(), bitmap_.data(), bitmap_.size());
     const BitmapProblem problem = CheckBitmapForPng(bitmap_.span());
     if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
       error = NoMemoryFor(MemoryFor::JudgingBitmap);
       return ReadStatus::OutOfMemory;
     }
-    if (!problem) listed.output = EntryOutputName(walk.entry(), raw_.span(), BitmapForm::Png);
+    if (!problem) listed.output = EntryOutputName(whole_.record, whole_.bytes, BitmapForm::Png);
     return ReadStatus::Ok;
   }
 
  private:
+  CheckedEntry whole_;
   ByteBuffer raw_;
   ByteBuffer bitmap_;
 };
 
 // The problems of a CMP1 entry's stream, read whole.
 template <typename Problem>
-void CheckStream(const PacEntry& entry, std::span<const uint8_t> bytes, Problem problem) {
-  const auto view = ViewCmpEntry(bytes);
-  if (!view) {
-    problem(CmpHeadCutShort(entry.size));
+void CheckStream(const CheckedEntry& entry, Problem problem) {
+  if (!entry.cmp) {
+    problem(CmpHeadCutShort(entry.record.size));
     return;
   }
-  const uint64_t origSize = view->header.origSize;
-  const uint64_t packedSize = view->stream.size();
-  if (view->header.packedSize > packedSize) problem(PackedSizeBeyond(view->header.packedSize, packedSize));
-  if (origSize > MaxDecodedSize(packedSize)) {
-    problem(ImpossibleOrigSize(origSize, packedSize));
+  const CmpView& view = *entry.cmp;
+  const uint64_t origSize = view.header.origSize;
+  const uint64_t packedSize = view.stream.size();
+  if (view.header.packedSize > packedSize) problem(PackedSizeBeyond(view.header.packedSize, packedSize));
+  if (!entry.impossibleSize.empty()) {
+    problem(entry.impossibleSize);
     return;
   }
-  const CmpScan scan = ScanCmp(view->stream.data(), view->stream.size(), origSize);
+  const CmpScan scan = ScanCmp(view.stream.data(), view.stream.size(), origSize);
   if (scan.EndsEarly(origSize)) problem(StreamEndsEarly(scan.produced, origSize));
   if (scan.GoesOn()) problem(StreamGoesOn(origSize, scan.unusedBytes, scan.overshoot));
 }
 
-// How much of the entry list reads: what names it, or what tells its content.
-size_t ListedHead(const PacEntry& entry, bool content) {
-  if (!content) return entry.IsCompressed() ? kEntryHeadSize : 0;
-  return entry.IsCompressed() ? kCmpHeaderSize + kContentStreamBytes : kContentHeadSize;
+// How much of each entry list reads: what names it, or what tells its
+// content.
+EntryNeed ListedNeed(const ListOptions& options) {
+  return options.content ? EntryNeed{kCmpHeaderSize + kContentStreamBytes, kContentHeadSize} : EntryNeed::Head();
 }
 
 }  // namespace
@@ -177,23 +164,23 @@ FileContent FileContentOf(std::span<const uint8_t> firstBytes) {
 
 namespace {
 
-// What list read of the entry: none of a stored one that it only names.
-std::span<const uint8_t> ListedBytes(const PacEntry& entry, const ListOptions& options, const ByteBuffer& head) {
-  return ListedHead(entry, options.content) > 0 ? head.span() : std::span<const uint8_t>();
-}
-
 // The entry as list shows it, from as much of it as list reads; damage or
 // a lack of memory otherwise.
-ReadStatus ReadListed(const PacReader& reader, const EntryWalk& walk, const ListOptions& options, ByteBuffer& head,
+ReadStatus ReadListed(const PacReader& reader, const CheckedEntry& entry, const ListOptions& options,
                       PngNames& pngNames, ListedEntry& listed, std::string& error) {
-  const PacEntry& entry = walk.entry();
-  // Stored entries are named by their directory record alone.
-  const size_t wanted = ListedHead(entry, options.content);
-  const ReadStatus status = wanted > 0 ? reader.ReadHead(entry, walk.offset(), wanted, head, error)
-                                       : reader.Locate(entry, walk.offset(), error);
-  if (status != ReadStatus::Ok) return status;
-  listed = Describe(walk, entry.IsCompressed() ? head.span() : std::span<const uint8_t>());
-  return options.png ? pngNames.Name(reader, walk, listed, error) : ReadStatus::Ok;
+  if (entry.status != ReadStatus::Ok) {
+    error = entry.detail;
+    return entry.status;
+  }
+  listed = Describe(entry);
+  return options.png ? pngNames.Name(reader, entry, listed, error) : ReadStatus::Ok;
+}
+
+// What extract writes for the entry, as far as its first bytes tell.
+FileContent ContentOfEntry(const CheckedEntry& entry, ByteBuffer& decoded) {
+  // The stream read yields at least this much, or all there is.
+  if (!DecodeEntry(entry, decoded, kContentHeadSize)) return {};
+  return FileContentOf(decoded.span());
 }
 
 }  // namespace
@@ -211,16 +198,16 @@ ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, cons
   events.OnListed(reader.count());
 
   EntryFilter* filter = options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr;
-  ByteBuffer head;
+  ByteBuffer decoded;
   PngNames pngNames;
   CaseCollisions collisions;
-  for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
-    const PacEntry& entry = walk.entry();
+  for (EntryWalk walk(reader, ListedNeed(options)); !walk.Done(); walk.Next()) {
+    const CheckedEntry& entry = walk.entry();
     std::string error;
     ListedEntry listed;
-    status = ReadListed(reader, walk, options, head, pngNames, listed, error);
+    status = ReadListed(reader, entry, options, pngNames, listed, error);
     if (status != ReadStatus::Ok) {
-      FailAt(outcome, archivePath, status, error, walk.index(), PrintableName(entry.NameBytes()));
+      FailAt(outcome, archivePath, status, error, entry.index, PrintableName(entry.record.NameBytes()));
       return outcome;
     }
     if (listed.output.usable()) listed.sameIgnoringCase = collisions.Add(listed.index, listed.output.name);
@@ -228,7 +215,7 @@ ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, cons
       filter->Note(listed.name, listed.output.name);
       if (!filter->Chooses(listed.name, listed.output.name)) continue;
     }
-    if (options.content) listed.content = ContentOfEntry(entry, ListedBytes(entry, options, head));
+    if (options.content) listed.content = ContentOfEntry(entry, decoded);
     ++outcome.done.listed;
     events.OnEntry(listed);
   }
@@ -250,23 +237,19 @@ CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events) {
   }
   outcome.done.count = reader.count();
 
-  ByteBuffer bytes;
   CaseCollisions collisions;
-  for (EntryWalk walk(reader); !walk.Done(); walk.Next()) {
-    std::string error;
-    // CMP1 entries are read whole to walk their stream; a stored entry
-    // needs nothing but to lie inside the file.
-    status = walk.entry().IsCompressed() ? reader.ReadEntry(walk.entry(), walk.offset(), bytes, error)
-                                         : reader.Locate(walk.entry(), walk.offset(), error);
-    const std::span<const uint8_t> head = walk.entry().IsCompressed() ? bytes.span() : std::span<const uint8_t>();
-    const ListedEntry listed = Describe(walk, status == ReadStatus::Ok ? head : std::span<const uint8_t>());
-    if (status == ReadStatus::OutOfMemory) {
-      FailAt(outcome, archivePath, status, error, listed.index, listed.name);
+  // CMP1 entries are read whole to walk their stream; a stored entry needs
+  // nothing but to lie inside the file.
+  for (EntryWalk walk(reader, EntryNeed::Stream()); !walk.Done(); walk.Next()) {
+    const CheckedEntry& entry = walk.entry();
+    const ListedEntry listed = Describe(entry);
+    if (entry.status == ReadStatus::OutOfMemory) {
+      FailAt(outcome, archivePath, entry.status, entry.detail, listed.index, listed.name);
       return outcome;
     }
-    if (status != ReadStatus::Ok) {
-      problem(listed, RunsPastTheFile(error));
-      if (const uint32_t after = reader.count() - walk.index() - 1; after > 0) problem(listed, Unlocated(after));
+    if (entry.status != ReadStatus::Ok) {
+      problem(listed, RunsPastTheFile(entry.detail));
+      if (const uint32_t after = reader.count() - entry.index - 1; after > 0) problem(listed, Unlocated(after));
       break;
     }
     if (listed.output.noResources) {
@@ -278,8 +261,7 @@ CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events) {
       ++outcome.done.notes;
       events.OnNote(listed, CaseNote(listed.output.name, earlier->index, earlier->name));
     }
-    if (walk.entry().IsCompressed())
-      CheckStream(walk.entry(), head, [&](const std::string& what) { problem(listed, what); });
+    if (entry.record.IsCompressed()) CheckStream(entry, [&](const std::string& what) { problem(listed, what); });
   }
   return outcome;
 }

@@ -1,9 +1,29 @@
 #include "pac_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
+#include "cmp_decoder.h"
+
 namespace pac {
+
+namespace {
+
+// What the bytes read of an entry tell; with a status other than Ok, none
+// were read.
+void Judge(CheckedEntry& entry, std::span<const uint8_t> bytes) {
+  entry.bytes = bytes;
+  if (entry.status == ReadStatus::Ok && entry.record.IsCompressed()) entry.cmp = ViewCmpEntry(bytes);
+  if (entry.cmp) {
+    entry.streamSize = std::min<uint64_t>(entry.cmp->header.packedSize, entry.record.size - kCmpHeaderSize);
+    if (const uint64_t origSize = entry.cmp->header.origSize; origSize > MaxDecodedSize(entry.streamSize))
+      entry.impossibleSize = ImpossibleOrigSize(origSize, entry.streamSize);
+  }
+  entry.output = EntryOutputName(entry.record, bytes);
+}
+
+}  // namespace
 
 Failure FailureOf(ReadStatus status) {
   switch (status) {
@@ -59,11 +79,27 @@ PacEntry PacReader::entry(uint32_t index) const {
       std::span<const uint8_t, kPacEntrySize>(directory_.data() + size_t{index} * kPacEntrySize, kPacEntrySize));
 }
 
-ReadStatus PacReader::Locate(const PacEntry& entry, uint64_t offset, std::string& error) const {
-  const uint64_t remaining = fileSize_ > offset ? fileSize_ - offset : 0;
-  if (entry.size <= remaining) return ReadStatus::Ok;
-  error = BeyondTheFile(ArchivePart::Entry, entry.size, remaining);
+ReadStatus PacReader::Locate(const EntryPlace& place, std::string& error) const {
+  const uint64_t remaining = fileSize_ > place.offset ? fileSize_ - place.offset : 0;
+  if (place.record.size <= remaining) return ReadStatus::Ok;
+  error = BeyondTheFile(ArchivePart::Entry, place.record.size, remaining);
   return ReadStatus::Damaged;
+}
+
+void PacReader::Check(CheckedEntry& entry, EntryNeed need, ByteBuffer& into) const {
+  // The temporary takes the place before `entry` is overwritten.
+  entry = CheckedEntry{static_cast<const EntryPlace&>(entry)};
+  entry.status = Locate(entry, entry.detail);
+  const uint64_t wanted = need.Of(entry.record);
+  if (entry.status == ReadStatus::Ok && wanted > 0) {
+    if (into.Resize(wanted)) {
+      entry.status = ReadExactly(entry.offset, into.data(), into.size(), entry.detail);
+    } else {
+      entry.status = ReadStatus::OutOfMemory;
+      entry.detail = NoMemoryFor(MemoryFor::Entry);
+    }
+  }
+  Judge(entry, entry.status == ReadStatus::Ok && wanted > 0 ? into.span() : std::span<const uint8_t>());
 }
 
 ReadStatus PacReader::ReadExactly(uint64_t offset, uint8_t* into, size_t n, std::string& error,
@@ -86,19 +122,17 @@ ReadStatus PacReader::CopyEntryPart(const PacEntry& entry, uint64_t offset, uint
   return ReadStatus::Damaged;
 }
 
-ReadStatus PacReader::ReadEntry(const PacEntry& entry, uint64_t offset, ByteBuffer& into, std::string& error) const {
-  return ReadHead(entry, offset, entry.size, into, error);
-}
-
-ReadStatus PacReader::ReadHead(const PacEntry& entry, uint64_t offset, size_t n, ByteBuffer& into,
-                               std::string& error) const {
-  if (const ReadStatus s = Locate(entry, offset, error); s != ReadStatus::Ok) return s;
-  const size_t head = std::min<size_t>(n, entry.size);
-  if (!into.Resize(head)) {
-    error = NoMemoryFor(MemoryFor::Entry);
-    return ReadStatus::OutOfMemory;
+bool DecodeEntry(const CheckedEntry& entry, ByteBuffer& out, uint64_t limit) {
+  assert(entry.impossibleSize.empty() || limit != EntryNeed::kAll);
+  if (!entry.record.IsCompressed()) {
+    if (!out.Resize(std::min<uint64_t>(entry.bytes.size(), limit))) return false;
+    std::copy_n(entry.bytes.begin(), out.size(), out.data());
+    return true;
   }
-  return ReadExactly(offset, into.data(), head, error);
+  // An entry too short for its head decodes to nothing.
+  if (!out.Resize(entry.cmp ? std::min<uint64_t>(entry.cmp->header.origSize, limit) : 0)) return false;
+  if (out.size() > 0) DecodeCmp(entry.cmp->stream.data(), entry.cmp->stream.size(), out.data(), out.size());
+  return true;
 }
 
 }  // namespace pac

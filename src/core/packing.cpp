@@ -13,7 +13,6 @@
 
 #include "bitmap_png.h"
 #include "byte_buffer.h"
-#include "cmp_decoder.h"
 #include "conversion.h"
 #include "entry_names.h"
 #include "pac_reader.h"
@@ -321,8 +320,7 @@ class ArchiveBuilder {
 
 // What each entry of the original becomes.
 struct PlannedEntry {
-  PacEntry record;
-  uint64_t offset = 0;
+  EntryPlace place;
   std::string outputName;           // empty for a name that cannot be a file
   const InputFile* file = nullptr;  // the file extract would write for it, if the folder has one
   // A CMP1 bitmap's: the name extract --png would write it under, and the
@@ -342,44 +340,31 @@ struct RepackPlan {
 void NamePlanned(PlannedEntry& planned, const OutputName& name, std::span<const uint8_t> head) {
   if (!name.usable()) return;
   planned.outputName = name.name;
-  if (name.kind == ContentKind::Bitmap) planned.pngName = EntryOutputName(planned.record, head, BitmapForm::Png).name;
+  if (name.kind == ContentKind::Bitmap)
+    planned.pngName = EntryOutputName(planned.place.record, head, BitmapForm::Png).name;
 }
 
 // Reads the original's directory and every entry's head, with the rules of
 // damage that extract and check apply, before anything is written.
 bool PlanEntries(const PacReader& reader, const std::string& original, RepackPlan& plan, Steps& steps,
                  PackOutcome& outcome) {
-  ByteBuffer head;
-  EntryWalk walk(reader);
+  EntryWalk walk(reader, EntryNeed::Head());
   for (; !walk.Done(); walk.Next()) {
-    const PacEntry& entry = walk.entry();
-    std::string error;
-    ReadStatus status = entry.IsCompressed() ? reader.ReadHead(entry, walk.offset(), kEntryHeadSize, head, error)
-                                             : reader.Locate(entry, walk.offset(), error);
-    const std::span<const uint8_t> bytes = entry.IsCompressed() ? head.span() : std::span<const uint8_t>();
-    if (status == ReadStatus::Ok && entry.IsCompressed()) {
-      // The head tells origSize and the stream's length: enough to know an
-      // origSize no stream of that length can yield.
-      const uint64_t stream =
-          entry.size > kCmpHeaderSize ? std::min<uint64_t>(LoadLE32(head.data() + 8), entry.size - kCmpHeaderSize) : 0;
-      const uint64_t origSize = head.size() >= 8 ? LoadLE32(head.data() + 4) : 0;
-      if (head.size() >= kCmpHeaderSize && origSize > MaxDecodedSize(stream)) {
-        status = ReadStatus::Damaged;
-        error = ImpossibleOrigSize(origSize, stream);
-      }
-    }
-    if (status != ReadStatus::Ok) {
+    const CheckedEntry& entry = walk.entry();
+    // The head tells origSize and the stream's length: enough to know an
+    // origSize no stream of that length can yield.
+    const bool impossible = entry.status == ReadStatus::Ok && !entry.impossibleSize.empty();
+    if (entry.status != ReadStatus::Ok || impossible) {
       outcome.atEntry = true;
-      outcome.entryIndex = walk.index();
-      outcome.entryName = PrintableName(entry.NameBytes());
-      return steps.Fail(FailureOf(status), original, error);
+      outcome.entryIndex = entry.index;
+      outcome.entryName = PrintableName(entry.record.NameBytes());
+      if (impossible) return steps.Fail(Failure::DamagedArchive, original, entry.impossibleSize);
+      return steps.Fail(FailureOf(entry.status), original, entry.detail);
     }
-    const OutputName name = EntryOutputName(entry, bytes);
-    if (name.noResources) return steps.Fail(Failure::OutOfMemory, original, NoMemoryFor(MemoryFor::EntryName));
+    if (entry.output.noResources) return steps.Fail(Failure::OutOfMemory, original, NoMemoryFor(MemoryFor::EntryName));
     PlannedEntry& planned = plan.entries.emplace_back();
-    planned.record = entry;
-    planned.offset = walk.offset();
-    NamePlanned(planned, name, bytes);
+    planned.place = entry;
+    NamePlanned(planned, entry.output, entry.bytes);
   }
   plan.trailer = walk.offset();
   return true;
@@ -515,17 +500,17 @@ class Repacker {
   // What extract writes for the entry: its stored bytes, or its bitmap
   // decoded, into original_ and decoded_.
   bool Extracted(const PlannedEntry& planned, std::span<const uint8_t>& extracted) {
-    std::string error;
-    if (const ReadStatus s = reader_.ReadEntry(planned.record, planned.offset, original_, error); s != ReadStatus::Ok)
-      return steps_.Fail(FailureOf(s), request_.original, error);
-    extracted = original_.span();
-    if (!planned.record.IsCompressed()) return true;
-    const std::optional<CmpView> view = ViewCmpEntry(original_.span());
-    // origSize was checked against the stream when planning.
-    const size_t origSize = view ? view->header.origSize : 0;
-    if (!decoded_.Resize(origSize))
+    original_ = CheckedEntry{planned.place};
+    reader_.Check(original_, EntryNeed::Everything(), originalBytes_);
+    if (original_.status != ReadStatus::Ok)
+      return steps_.Fail(FailureOf(original_.status), request_.original, original_.detail);
+    // Planning found none; only an archive rewritten since can have one.
+    if (!original_.impossibleSize.empty())
+      return steps_.Fail(Failure::DamagedArchive, request_.original, original_.impossibleSize);
+    extracted = original_.bytes;
+    if (!original_.record.IsCompressed()) return true;
+    if (!DecodeEntry(original_, decoded_))
       return steps_.Fail(Failure::OutOfMemory, request_.original, NoMemoryFor(MemoryFor::Decoding));
-    if (view) DecodeCmp(view->stream.data(), view->stream.size(), decoded_.data(), origSize);
     extracted = decoded_.span();
     return true;
   }
@@ -553,13 +538,14 @@ class Repacker {
   // A file that extract would write unchanged keeps the entry as it is.
   bool WriteEntry(uint32_t index, const PlannedEntry& planned) {
     if (planned.png != nullptr) return WritePng(index, planned);
-    if (planned.file == nullptr) return builder_.Copy(reader_, &planned.record, planned.offset, planned.record.size);
+    const PacEntry& record = planned.place.record;
+    if (planned.file == nullptr) return builder_.Copy(reader_, &record, planned.place.offset, record.size);
     std::span<const uint8_t> extracted;
     if (!Extracted(planned, extracted)) return false;
     Input input;
     if (!input.Open(*planned.file, steps_) || !input.ReadAll(builder_.data(), steps_)) return false;
     const std::span<const uint8_t> file = builder_.data().span();
-    if (SameBytes(extracted, file)) return builder_.Add(planned.record, original_.span(), original_.size());
+    if (SameBytes(extracted, file)) return builder_.Add(record, original_.bytes, original_.bytes.size());
     return Replace(index, planned, file, *planned.file);
   }
 
@@ -577,13 +563,12 @@ class Repacker {
   // The entry with `file` as its content, compressed if it was; original_
   // holds the entry as it is.
   bool Replace(uint32_t index, const PlannedEntry& planned, std::span<const uint8_t> file, const InputFile& from) {
-    const std::optional<CmpView> view = planned.record.IsCompressed() ? ViewCmpEntry(original_.span()) : std::nullopt;
     std::span<const uint8_t> replacement = file;
-    PacEntry now = planned.record;
+    PacEntry now = planned.place.record;
     if (request_.store && now.IsCompressed()) now.method = 0;
     if (now.IsCompressed()) {
-      const BuildStatus built =
-          BuildCmpEntry(file, view ? view->header.reserved : 0, CmpLevel::Fast, builder_.state(), builder_.encoded());
+      const BuildStatus built = BuildCmpEntry(file, original_.cmp ? original_.cmp->header.reserved : 0, CmpLevel::Fast,
+                                              builder_.state(), builder_.encoded());
       if (built != BuildStatus::Ok)
         return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, from.path,
                            Explain(built));
@@ -603,7 +588,8 @@ class Repacker {
   Steps& steps_;
   ArchiveBuilder builder_;
   PacReader reader_;
-  ByteBuffer original_;
+  CheckedEntry original_;
+  ByteBuffer originalBytes_;
   ByteBuffer decoded_;
   std::vector<uint8_t> pngBitmap_;
 };

@@ -11,11 +11,10 @@ std::vector<StoredEntry> ReadArchive(const PathArg& path) {
   std::vector<StoredEntry> entries;
   EXPECT_EQ(reader.Open(Utf8(path.path)), pac::ReadStatus::Ok) << Utf8(path.path);
   EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok) << Utf8(path.path);
-  pac::ByteBuffer bytes;
-  for (pac::EntryWalk walk(reader); !walk.Done(); walk.Next()) {
-    std::string error;
-    EXPECT_EQ(reader.ReadEntry(walk.entry(), walk.offset(), bytes, error), pac::ReadStatus::Ok) << error;
-    entries.push_back({walk.entry(), Bytes(bytes.data(), bytes.data() + bytes.size())});
+  for (pac::EntryWalk walk(reader, pac::EntryNeed::Everything()); !walk.Done(); walk.Next()) {
+    const pac::CheckedEntry& entry = walk.entry();
+    EXPECT_EQ(entry.status, pac::ReadStatus::Ok) << entry.detail;
+    entries.push_back({entry.record, Bytes(entry.bytes.begin(), entry.bytes.end())});
   }
   return entries;
 }
