@@ -197,9 +197,12 @@ bool EncodeFile(const InputFile& file, CmpLevel level, CmpEncoderState& state, B
                     Explain(built));
 }
 
-class ArchiveBuilder {
+// The archive that pack or repack writes, through PacWriter, from taking
+// its folder to taking its place: each step tells the events and records
+// how it failed.
+class TargetArchive {
  public:
-  ArchiveBuilder(const std::string& archive, PackEvents& events, PackOutcome& outcome, Steps& steps)
+  TargetArchive(const std::string& archive, PackEvents& events, PackOutcome& outcome, Steps& steps)
       : archive_(archive), events_(events), outcome_(outcome), steps_(steps) {}
 
   // The target's folder, ours alone until the archive is written: what is
@@ -405,12 +408,12 @@ class Repacker {
         events_(events),
         outcome_(outcome),
         steps_(steps),
-        builder_(request.archive, events, outcome, steps) {
-    builder_.SetReaderName(request.original);
+        target_(request.archive, events, outcome, steps) {
+    target_.SetReaderName(request.original);
   }
 
   bool Run() {
-    if (!builder_.Open()) return false;
+    if (!target_.Open()) return false;
     std::vector<InputFile> files;
     const Listing listing = ListingFor({request_.original, request_.archive}, request_.archive, request_.followLinks);
     if (!ListInputFiles(request_.dir, listing, files, events_, steps_)) return false;
@@ -425,25 +428,25 @@ class Repacker {
     if (!RefuseUnfit(plan.extra, request_.store, request_.archive, extra, events_, steps_)) return false;
     if (oversized || unfitPngs) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, NotWritten());
 
-    if (!builder_.Create(plan.entries.size() + extra.size())) return false;
+    if (!target_.Create(plan.entries.size() + extra.size())) return false;
     for (uint32_t i = 0; i < plan.entries.size(); ++i) {
-      if (builder_.StopAsked()) return false;
+      if (target_.StopAsked()) return false;
       if (!WriteEntry(i, plan.entries[i])) return false;
     }
     for (const NewEntry& entry : extra) {
-      if (builder_.StopAsked()) return false;
-      if (!builder_.AddFile(entry, CmpLevel::Fast)) return false;
+      if (target_.StopAsked()) return false;
+      if (!target_.AddFile(entry, CmpLevel::Fast)) return false;
       events_.OnAdded(static_cast<uint32_t>(plan.entries.size() + outcome_.done.added), entry.file->name);
       ++outcome_.done.added;
     }
     // The bytes after the last entry are kept too: an untouched repack
     // gives back the same archive byte for byte.
-    if (!builder_.Copy(reader_, nullptr, plan.trailer, reader_.fileSize() - plan.trailer)) return false;
+    if (!target_.Copy(reader_, nullptr, plan.trailer, reader_.fileSize() - plan.trailer)) return false;
     outcome_.done.entries = static_cast<uint32_t>(plan.entries.size());
     // Windows cannot replace a file that is open, and the original may be
     // the target.
     reader_.Close();
-    return builder_.Commit();
+    return target_.Commit();
   }
 
  private:
@@ -485,9 +488,9 @@ class Repacker {
       std::span<const uint8_t> extracted;
       Input input;
       if (!Extracted(planned, extracted) || !input.Open(*planned.file, steps_) ||
-          !input.ReadAll(builder_.data(), steps_))
+          !input.ReadAll(target_.data(), steps_))
         return false;
-      if (SameBytes(extracted, builder_.data().span())) {
+      if (SameBytes(extracted, target_.data().span())) {
         planned.file = nullptr;
         continue;
       }
@@ -521,9 +524,9 @@ class Repacker {
   Verdict JudgePng(const PlannedEntry& planned) {
     std::span<const uint8_t> extracted;
     Input input;
-    if (!Extracted(planned, extracted) || !input.Open(*planned.png, steps_) || !input.ReadAll(builder_.data(), steps_))
+    if (!Extracted(planned, extracted) || !input.Open(*planned.png, steps_) || !input.ReadAll(target_.data(), steps_))
       return Verdict::Failed;
-    const BitmapProblem problem = PngToBitmap(builder_.data().span(), extracted, pngBitmap_);
+    const BitmapProblem problem = PngToBitmap(target_.data().span(), extracted, pngBitmap_);
     if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
       steps_.Fail(Failure::OutOfMemory, planned.png->path, Describe(problem));
       return Verdict::Failed;
@@ -539,13 +542,13 @@ class Repacker {
   bool WriteEntry(uint32_t index, const PlannedEntry& planned) {
     if (planned.png != nullptr) return WritePng(index, planned);
     const PacEntry& record = planned.place.record;
-    if (planned.file == nullptr) return builder_.Copy(reader_, &record, planned.place.offset, record.size);
+    if (planned.file == nullptr) return target_.Copy(reader_, &record, planned.place.offset, record.size);
     std::span<const uint8_t> extracted;
     if (!Extracted(planned, extracted)) return false;
     Input input;
-    if (!input.Open(*planned.file, steps_) || !input.ReadAll(builder_.data(), steps_)) return false;
-    const std::span<const uint8_t> file = builder_.data().span();
-    if (SameBytes(extracted, file)) return builder_.Add(record, original_.bytes, original_.bytes.size());
+    if (!input.Open(*planned.file, steps_) || !input.ReadAll(target_.data(), steps_)) return false;
+    const std::span<const uint8_t> file = target_.data().span();
+    if (SameBytes(extracted, file)) return target_.Add(record, original_.bytes, original_.bytes.size());
     return Replace(index, planned, file, *planned.file);
   }
 
@@ -568,25 +571,25 @@ class Repacker {
     if (request_.store && now.IsCompressed()) now.method = 0;
     if (now.IsCompressed()) {
       const BuildStatus built = BuildCmpEntry(file, original_.cmp ? original_.cmp->header.reserved : 0, CmpLevel::Fast,
-                                              builder_.state(), builder_.encoded());
+                                              target_.state(), target_.encoded());
       if (built != BuildStatus::Ok)
         return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, from.path,
                            Explain(built));
-      replacement = builder_.encoded().span();
+      replacement = target_.encoded().span();
     }
     events_.OnReplaced(index, from.name);
     ++outcome_.done.replaced;
     now.size = static_cast<uint32_t>(replacement.size());
     if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
       events_.OnRenamed(from.path, renamed.name);
-    return builder_.Add(now, replacement, file.size());
+    return target_.Add(now, replacement, file.size());
   }
 
   const RepackRequest& request_;
   PackEvents& events_;
   PackOutcome& outcome_;
   Steps& steps_;
-  ArchiveBuilder builder_;
+  TargetArchive target_;
   PacReader reader_;
   CheckedEntry original_;
   ByteBuffer originalBytes_;
@@ -712,8 +715,8 @@ std::unique_ptr<EncodeAhead> StartEncoding(const std::vector<NewEntry>& entries,
 PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   PackOutcome outcome;
   Steps steps(outcome);
-  ArchiveBuilder builder(request.archive, events, outcome, steps);
-  if (!builder.Open()) return outcome;
+  TargetArchive target(request.archive, events, outcome, steps);
+  if (!target.Open()) return outcome;
   std::vector<InputFile> files;
   if (!ListInputFiles(request.dir, ListingFor({request.archive}, request.archive, request.followLinks), files, events,
                       steps))
@@ -723,12 +726,12 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   std::vector<NewEntry> entries;
   if (!RefuseUnfit(all, request.store, request.archive, entries, events, steps)) return outcome;
 
-  if (!builder.Create(entries.size())) return outcome;
+  if (!target.Create(entries.size())) return outcome;
   const std::unique_ptr<EncodeAhead> ahead = StartEncoding(entries, request);
   for (const NewEntry& entry : entries) {
-    if (builder.StopAsked()) return outcome;
+    if (target.StopAsked()) return outcome;
     if (!ahead || !entry.record.IsCompressed()) {
-      if (!builder.AddFile(entry, request.level)) return outcome;
+      if (!target.AddFile(entry, request.level)) return outcome;
       continue;
     }
     EncodeAhead::Result& encoded = ahead->Take();
@@ -736,10 +739,10 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
       steps.Fail(encoded.failed.failure, encoded.failed.where, encoded.failed.detail);
       return outcome;
     }
-    if (!builder.Add(entry.record, encoded.encoded.span(), encoded.size)) return outcome;
+    if (!target.Add(entry.record, encoded.encoded.span(), encoded.size)) return outcome;
     ahead->Release();
   }
-  if (builder.Commit()) outcome.done.entries = static_cast<uint32_t>(entries.size());
+  if (target.Commit()) outcome.done.entries = static_cast<uint32_t>(entries.size());
   return outcome;
 }
 
