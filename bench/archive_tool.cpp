@@ -4,6 +4,8 @@
 //   archive_tool cmp PATH ENTRIES MB [CORPUS] CMP1 entries decoding to about MB: the corpus's bitmaps and
 //                                             sounds (bench/real_corpus.sh) or generated ones, and text
 //   archive_tool many PATH ENTRIES            small stored entries, for list, check and the window
+//   archive_tool mixed PATH ENTRIES           entries of 1 KiB, every second one CMP1 text: list and
+//                                             check when most of the work is per entry
 //   archive_tool decode PATH                  decodes every CMP1 entry in memory: seconds, bytes, largest entry
 //   archive_tool write-limit PATH DIR         decodes the archive in memory, then times only writing its
 //                                             files into DIR: the fastest extraction could be
@@ -133,6 +135,17 @@ int Many(const std::string& path, size_t entries) {
   return Write(path, files);
 }
 
+int Mixed(const std::string& path, size_t entries) {
+  constexpr size_t kSize = 1024;
+  std::vector<File> files;
+  for (size_t i = 0; i < entries; ++i) {
+    const bool compress = i % 2 == 1;
+    files.push_back({"m" + std::to_string(i) + (compress ? ".txt" : ".dat"),
+                     compress ? pacsupport::MakeText(kSize, i) : Bytes(kSize, 'x'), compress});
+  }
+  return Write(path, files);
+}
+
 // Every entry's content as extract writes it, and its output name.
 bool Contents(const std::string& path, std::vector<File>& files) {
   pac::PacReader reader;
@@ -197,10 +210,12 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "spread") return Spread(args[1], number(2), corpus(3));
   if (args.size() >= 4 && args[0] == "cmp") return Cmp(args[1], number(2), number(3), corpus(4));
   if (args.size() == 3 && args[0] == "many") return Many(args[1], number(2));
+  if (args.size() == 3 && args[0] == "mixed") return Mixed(args[1], number(2));
   if (args.size() == 2 && args[0] == "decode") return Decode(args[1]);
   if (args.size() == 3 && args[0] == "write-limit") return WriteLimit(args[1], args[2]);
   std::fprintf(stderr,
                "usage: archive_tool spread PATH MB [CORPUS] | cmp PATH ENTRIES MB [CORPUS] | many PATH ENTRIES\n"
+               "       archive_tool mixed PATH ENTRIES\n"
                "       archive_tool decode PATH | write-limit PATH DIR\n");
   return 2;
 }
