@@ -135,4 +135,57 @@ bool DecodeEntry(const CheckedEntry& entry, ByteBuffer& out, uint64_t limit) {
   return true;
 }
 
+namespace {
+
+// Entries whose reads are this small are read ahead with those after them.
+constexpr uint64_t kAheadEntry = 4 << 10;
+// The most bytes one read ahead takes, and the longest run of bytes no one
+// asked for it reads through: copying a few kilobytes costs less than a
+// read of its own.
+constexpr uint64_t kAheadSpan = 64 << 10;
+constexpr uint64_t kAheadGap = 4 << 10;
+
+}  // namespace
+
+void EntryWalk::Load() {
+  if (Done()) return;
+  entry_ = CheckedEntry{cursor_.place()};
+  const uint64_t at = entry_.offset;
+  const uint64_t wanted = need_.Of(entry_.record);
+  const bool ahead = at >= aheadStart_ && at + wanted <= aheadStart_ + ahead_.size();
+  if (wanted == 0 || wanted > kAheadEntry || (!ahead && !ReadAhead())) return reader_.Check(entry_, need_, bytes_);
+  entry_.status = reader_.Locate(entry_, entry_.detail);
+  // Both lie inside what was read ahead.
+  const std::span<const uint8_t> bytes =
+      ahead_.span().subspan(static_cast<size_t>(at - aheadStart_), static_cast<size_t>(wanted));
+  Judge(entry_, entry_.status == ReadStatus::Ok ? bytes : std::span<const uint8_t>());
+}
+
+bool EntryWalk::ReadAhead() {
+  const uint64_t start = entry_.offset;
+  uint64_t end = start + need_.Of(entry_.record);
+  if (end > reader_.fileSize()) return false;
+  uint64_t offset = start + entry_.record.size;
+  for (uint32_t i = entry_.index + 1; i < reader_.count() && offset - start < kAheadSpan; ++i) {
+    const PacEntry record = reader_.entry(i);
+    const uint64_t wanted = need_.Of(record);
+    if (wanted > 0) {
+      const uint64_t next = offset + wanted;
+      if (wanted > kAheadEntry || offset - end > kAheadGap || next - start > kAheadSpan || next > reader_.fileSize())
+        break;
+      end = next;
+    }
+    offset += record.size;
+  }
+  ahead_.Resize(0);  // nothing is ahead unless the read below gives it all
+  std::string error;
+  if (!ahead_.Resize(end - start)) return false;
+  if (reader_.ReadExactly(start, ahead_.data(), ahead_.size(), error) != ReadStatus::Ok) {
+    ahead_.Resize(0);
+    return false;
+  }
+  aheadStart_ = start;
+  return true;
+}
+
 }  // namespace pac

@@ -121,6 +121,8 @@ class PacReader {
   const std::string& error() const { return error_; }
 
  private:
+  friend class EntryWalk;
+
   ReadStatus Fail(ReadStatus status, std::string message);
   // Damage unless the entry's `size` bytes from `offset` lie in the file.
   ReadStatus Locate(const EntryPlace& place, std::string& error) const;
@@ -166,7 +168,9 @@ class EntryCursor {
   EntryPlace place_;
 };
 
-// The entries in directory order, each checked for `need` on arrival.
+// The entries in directory order, each checked for `need` on arrival. Small
+// reads of entries that lie close together are served from one larger read:
+// a read costs more than the few kilobytes between two heads.
 class EntryWalk {
  public:
   EntryWalk(const PacReader& reader, EntryNeed need) : reader_(reader), need_(need), cursor_(reader) { Load(); }
@@ -181,17 +185,18 @@ class EntryWalk {
   uint64_t offset() const { return cursor_.place().offset; }
 
  private:
-  void Load() {
-    if (Done()) return;
-    entry_ = CheckedEntry{cursor_.place()};
-    reader_.Check(entry_, need_, bytes_);
-  }
+  void Load();
+  // Reads ahead from the current entry so far as the entries after it lie
+  // close; false when the read did not give every byte asked for.
+  bool ReadAhead();
 
   const PacReader& reader_;
   const EntryNeed need_;
   EntryCursor cursor_;
   CheckedEntry entry_;
-  ByteBuffer bytes_;
+  ByteBuffer bytes_;  // an entry read alone
+  ByteBuffer ahead_;  // bytes [aheadStart_, aheadStart_ + ahead_.size()) of the file
+  uint64_t aheadStart_ = 0;
 };
 
 }  // namespace pac

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "files.h"
+#include "pac_reader.h"
+#include "sample_data.h"
+
+namespace {
+
+using pacsupport::Bytes;
+
+// Entries on both sides of what the walk reads ahead: heads alone, the
+// largest entry it reads ahead (4 KiB) and the next larger one, unread runs
+// longer than it reads through, then small entries over more than one
+// read's span (64 KiB). Stored and CMP1 alternate; a CMP1 entry's bytes are
+// its head and stream whatever they say.
+std::vector<pacsupport::FixtureEntry> EntriesAroundTheReadAhead() {
+  constexpr uint32_t kSizes[] = {0, 1, 11, 12, 13, 14, 300, 4095, 4096, 4097, 5000, 20000, 70000, 3, 2000};
+  constexpr uint32_t kSmall[] = {14, 300, 1000, 5};
+  std::vector<uint32_t> sizes;
+  for (int round = 0; round < 3; ++round) sizes.insert(sizes.end(), std::begin(kSizes), std::end(kSizes));
+  for (int round = 0; round < 100; ++round) sizes.insert(sizes.end(), std::begin(kSmall), std::end(kSmall));
+  std::vector<pacsupport::FixtureEntry> entries;
+  // No byte pattern repeats, so a byte from the wrong place shows.
+  pacsupport::SampleRng rng(20);
+  for (const uint32_t size : sizes) {
+    Bytes data(size);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng.Next());
+    const std::string name = "e" + std::to_string(entries.size()) + ".dat";
+    entries.push_back(entries.size() % 2 ? pacsupport::Compressed(name, data) : pacsupport::Stored(name, data));
+  }
+  return entries;
+}
+
+void ExpectSame(const pac::CheckedEntry& walked, const pac::CheckedEntry& alone) {
+  SCOPED_TRACE("entry " + std::to_string(alone.index));
+  EXPECT_EQ(walked.status, alone.status);
+  EXPECT_EQ(walked.detail, alone.detail);
+  EXPECT_EQ(Bytes(walked.bytes.begin(), walked.bytes.end()), Bytes(alone.bytes.begin(), alone.bytes.end()));
+  EXPECT_EQ(walked.cmp.has_value(), alone.cmp.has_value());
+  EXPECT_EQ(walked.streamSize, alone.streamSize);
+  EXPECT_EQ(walked.impossibleSize, alone.impossibleSize);
+  EXPECT_EQ(walked.output.name, alone.output.name);
+}
+
+// Whatever the walk serves from a read of several entries is what reading
+// each entry alone gives, also where the file ends inside such a read.
+TEST(EntryWalk, ReadingAheadGivesWhatEachEntryAloneGives) {
+  const std::vector<pacsupport::FixtureEntry> entries = EntriesAroundTheReadAhead();
+  const Bytes archive = pacsupport::BuildArchive(entries);
+  const size_t dataStart = pac::kPacHeaderSize + pac::kPacEntrySize * entries.size();
+  const pac::EntryNeed needs[] = {
+      pac::EntryNeed::Head(), pac::EntryNeed::Stream(), pac::EntryNeed::Everything(), {300, 256}};
+  pacsupport::TempDir dir;
+  for (const size_t cut :
+       {archive.size(), archive.size() - 1, dataStart + 5000, dataStart + 70000, (dataStart + archive.size()) / 2}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    pacsupport::WriteFile(dir / "cut.pac", Bytes(archive.begin(), archive.begin() + static_cast<long>(cut)));
+    pac::PacReader reader;
+    ASSERT_EQ(reader.Open(dir / "cut.pac"), pac::ReadStatus::Ok);
+    ASSERT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok);
+    for (const pac::EntryNeed& need : needs) {
+      SCOPED_TRACE("need " + std::to_string(need.compressed) + "/" + std::to_string(need.stored));
+      pac::ByteBuffer buffer;
+      uint32_t walked = 0;
+      for (pac::EntryWalk walk(reader, need); !walk.Done(); walk.Next(), ++walked) {
+        pac::CheckedEntry alone = walk.entry();
+        reader.Check(alone, need, buffer);
+        ExpectSame(walk.entry(), alone);
+      }
+      EXPECT_EQ(walked, reader.count());
+    }
+  }
+}
+
+}  // namespace
