@@ -90,7 +90,7 @@ void PacReader::Check(CheckedEntry& entry, EntryNeed need, ByteBuffer& into) con
   // The temporary takes the place before `entry` is overwritten.
   entry = CheckedEntry{static_cast<const EntryPlace&>(entry)};
   entry.status = Locate(entry, entry.detail);
-  const uint64_t wanted = need.Of(entry.record);
+  const uint64_t wanted = need.BytesOf(entry.record);
   if (entry.status == ReadStatus::Ok && wanted > 0) {
     if (into.Resize(wanted)) {
       entry.status = ReadExactly(entry.offset, into.data(), into.size(), entry.detail);
@@ -151,7 +151,7 @@ void EntryWalk::Load() {
   if (Done()) return;
   entry_ = CheckedEntry{cursor_.place()};
   const uint64_t at = entry_.offset;
-  const uint64_t wanted = need_.Of(entry_.record);
+  const uint64_t wanted = need_.BytesOf(entry_.record);
   const bool ahead = at >= aheadStart_ && at + wanted <= aheadStart_ + ahead_.size();
   if (wanted == 0 || wanted > kAheadEntry || (!ahead && !ReadAhead())) return reader_.Check(entry_, need_, bytes_);
   entry_.status = reader_.Locate(entry_, entry_.detail);
@@ -163,12 +163,12 @@ void EntryWalk::Load() {
 
 bool EntryWalk::ReadAhead() {
   const uint64_t start = entry_.offset;
-  uint64_t end = start + need_.Of(entry_.record);
+  uint64_t end = start + need_.BytesOf(entry_.record);
   if (end > reader_.fileSize()) return false;
   uint64_t offset = start + entry_.record.size;
   for (uint32_t i = entry_.index + 1; i < reader_.count() && offset - start < kAheadSpan; ++i) {
     const PacEntry record = reader_.entry(i);
-    const uint64_t wanted = need_.Of(record);
+    const uint64_t wanted = need_.BytesOf(record);
     if (wanted > 0) {
       const uint64_t next = offset + wanted;
       if (wanted > kAheadEntry || offset - end > kAheadGap || next - start > kAheadSpan || next > reader_.fileSize())

@@ -55,7 +55,7 @@ struct EntryNeed {
   static constexpr EntryNeed Everything() { return {kAll, kAll}; }
 
   // How many bytes of the entry this need reads.
-  uint64_t Of(const PacEntry& record) const {
+  uint64_t BytesOf(const PacEntry& record) const {
     return std::min<uint64_t>(record.IsCompressed() ? compressed : stored, record.size);
   }
 };
