@@ -149,11 +149,13 @@ constexpr uint64_t kAheadGap = 4 << 10;
 
 void EntryWalk::Load() {
   if (Done()) return;
-  entry_ = CheckedEntry{cursor_.place()};
+  // The place alone: both ways below set everything else anew.
+  static_cast<EntryPlace&>(entry_) = cursor_.place();
   const uint64_t at = entry_.offset;
   const uint64_t wanted = need_.BytesOf(entry_.record);
   const bool ahead = at >= aheadStart_ && at + wanted <= aheadStart_ + ahead_.size();
   if (wanted == 0 || wanted > kAheadEntry || (!ahead && !ReadAhead())) return reader_.Check(entry_, need_, bytes_);
+  entry_ = CheckedEntry{cursor_.place()};
   entry_.status = reader_.Locate(entry_, entry_.detail);
   // Both lie inside what was read ahead.
   const std::span<const uint8_t> bytes =
