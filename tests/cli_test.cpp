@@ -55,31 +55,11 @@ class CliTest : public ::testing::Test {
   pacsupport::TempDir dir;
 };
 
-struct FailureCase {
-  const char* what;
-  Bytes archive;
-  int status;
-  std::string errorLine;
-  Files written;
-};
-
 // The acceptance of extract, run in one thread and with four workers: the
-// files, messages and exit statuses must be the same.
+// files, messages and exit statuses must be the same. Its faults (damage,
+// names, what is in the way) are rows of faults/extraction_faults_test.cpp.
 class ExtractTest : public CliTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  // Extracts each case's archive, x.pac, into a fresh x/.
-  void ExpectExtracted(const std::vector<FailureCase>& cases) {
-    for (const FailureCase& c : cases) {
-      SCOPED_TRACE(c.what);
-      std::filesystem::remove_all(dir / "x");
-      Archive("x.pac", c.archive);
-      const Result run = Extract({"x.pac"});
-      EXPECT_EQ(run.status, c.status);
-      EXPECT_EQ(run.err, c.errorLine);
-      EXPECT_TRUE(Output("x") == c.written);
-    }
-  }
-
   Result Extract(std::vector<std::string> args) { return StartExtract(std::move(args))->Wait(); }
   std::unique_ptr<pacsupport::Process> StartExtract(std::vector<std::string> args) {
     args.insert(args.begin(), {"extract", "-j", GetParam()});
@@ -109,38 +89,6 @@ TEST_P(ExtractTest, SeveralArchivesGoIntoOneFolderInOrder) {
   const Result run = Extract({"-q", "-o", "out/nested", "one.pac", "two.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Output("out/nested"), (Files{{"a", ToBytes("second")}, {"b", ToBytes("only in one")}}));
-}
-
-TEST_P(ExtractTest, FailuresAndTheirExitStatus) {
-  const std::vector<FailureCase> cases = {
-      {"not an archive", ToBytes("hello, world"), 3, "pacconv: x.pac: not a PAC1 archive\n", {}},
-      {"directory beyond the file",
-       pacsupport::BuildArchive({}, 1000),
-       3,
-       "pacconv: x.pac: damaged archive: the directory needs 32000 bytes, the file holds 0 more\n",
-       {}},
-      {"entry beyond the file",
-       pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("b"), ToBytes("2"), 0, Bytes(8, 0), 99}}),
-       3,
-       "pacconv: x.pac: damaged archive: entry 1 (b): the entry needs 99 bytes, the file holds 1 more\n",
-       {{"a", ToBytes("1")}}},
-      {"unusable name",
-       pacsupport::BuildArchive({Stored("a", "1"), Stored("../evil", "2")}),
-       1,
-       "pacconv: x.pac: entry 1 (../evil): cannot create x" + kSep +
-           "../evil: the entry's name cannot be a file name\n",
-       {{"a", ToBytes("1")}}},
-      // No failure: the file is whole, and check reports the stream too.
-      {"stream that ends early: a warning",
-       pacsupport::BuildArchive(
-           {Compressed("early.dat", pacsupport::CmpEntry(StreamWriter().Literal('z').Finish(), 3)), Stored("b", "b")}),
-       0,
-       "pacconv: x.pac: entry 0 (early.dat): warning: the stream ends after 1 of 3 bytes (extract fills the rest with "
-       "zeros)\n",
-       {{"b", ToBytes("b")}, {"early.dat", {'z', 0, 0}}}},
-  };
-  ExpectExtracted(cases);
-  EXPECT_FALSE(std::filesystem::exists(dir / "evil"));
 }
 
 TEST_P(ExtractTest, OneBadArchiveDoesNotStopTheOthers) {
@@ -246,37 +194,6 @@ TEST_P(ExtractTest, AKilledExtractLeavesNoTemporaryFile) {
   EXPECT_EQ(temporaries(0), 0u);
   EXPECT_LT(Output().size(), large.size());
 #endif
-}
-
-// Archives whose entries are large enough for worker threads: the files,
-// errors and exit statuses must still be those of one thread, entry by
-// entry in archive order.
-TEST_P(ExtractTest, LargeEntriesKeepArchiveOrder) {
-  const uint32_t big = 1u << 20;
-  const Bytes bigStream = pacsupport::RepeatingStream(big);
-  Bytes bigContent(big);
-  pac::DecodeCmp(bigStream.data(), bigStream.size(), bigContent.data(), big);
-  auto bigEntry = [&](const char* name) { return Compressed(name, pacsupport::CmpEntry(bigStream, big)); };
-  const std::vector<FailureCase> cases = {
-      {"later duplicate",
-       pacsupport::BuildArchive({bigEntry("same"), Stored("same", "last"), bigEntry("b")}),
-       0,
-       "",
-       {{"b", bigContent}, {"same", ToBytes("last")}}},
-      {"unusable name after a large entry",
-       pacsupport::BuildArchive({bigEntry("a"), Stored("../x", "x"), bigEntry("b"), Stored("c", "c")}),
-       1,
-       "pacconv: x.pac: entry 1 (../x): cannot create x" + kSep + "../x: the entry's name cannot be a file name\n",
-       {{"a", bigContent}}},
-      {"damage after a large entry",
-       pacsupport::BuildArchive({bigEntry("a"), Compressed("bad", pacsupport::CmpEntry(Bytes(4, 0), 1000)),
-                                 bigEntry("b"), Stored("c", "c")}),
-       3,
-       "pacconv: x.pac: damaged archive: entry 1 (bad): the entry claims 1000 decoded bytes, more than its 4-byte "
-       "stream can hold (at most 51)\n",
-       {{"a", bigContent}}},
-  };
-  ExpectExtracted(cases);
 }
 
 // Entries chosen by --include and --exclude, matched on the stored name

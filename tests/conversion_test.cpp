@@ -209,84 +209,15 @@ TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
 }
 
-struct RefusedCase {
-  const char* what;
-  Bytes file;
-  Failure failure;
-  bool folderCreated;
-  Files written;
-};
-
-TEST_P(ConversionTest, NotConvertedArchives) {
-  const Bytes good = pacsupport::BuildArchive({Stored("a", "1"), Stored("b", "22")});
-  Bytes truncatedEntry = good;
-  truncatedEntry.pop_back();
-  const std::vector<RefusedCase> cases = {
-      {"empty file", {}, Failure::NotPac, false, {}},
-      {"three bytes", ToBytes("PAC"), Failure::NotPac, false, {}},
-      {"wrong magic", ToBytes("PAC2\0\0\0\0"), Failure::NotPac, false, {}},
-      {"header cut short", ToBytes("PAC1\1\0"), Failure::DamagedArchive, false, {}},
-      {"count beyond the file", pacsupport::BuildArchive({}, 0xFFFFFFFF), Failure::DamagedArchive, false, {}},
-      {"directory cut short", Bytes(good.begin(), good.begin() + 40), Failure::DamagedArchive, false, {}},
-      {"last entry cut short", truncatedEntry, Failure::DamagedArchive, true, {{"a", ToBytes("1")}}},
-      {"entry size beyond the file",
-       pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("big"), ToBytes("x"), 0, Bytes(8, 0), 0xFFFFFFFF}}),
-       Failure::DamagedArchive,
-       true,
-       {{"a", ToBytes("1")}}},
-  };
-  for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(outDir());
-    const auto outcome = Convert(c.file);
-    EXPECT_EQ(ResultOf(outcome), ConvertResult::NotConverted);
-    EXPECT_EQ(outcome.failure, c.failure);
-    EXPECT_FALSE(pac::IsFatal(outcome.failure));
-    EXPECT_EQ(std::filesystem::exists(outDir()), c.folderCreated);
-    EXPECT_EQ(Output(), c.written);
-  }
-}
-
 TEST_P(ConversionTest, MissingArchiveCannotBeOpened) {
   const auto outcome = pac::ConvertArchive(dir / "absent.pac", outDir(), events, options());
   EXPECT_EQ(outcome.failure, Failure::CannotOpenArchive);
   EXPECT_FALSE(std::filesystem::exists(outDir()));
 }
 
-TEST_P(ConversionTest, UnusableNameIsAFatalCreateFailure) {
-  for (const char* name : {"..", "a/b", "..\\x", "c:x", "", "\x81"}) {
-    SCOPED_TRACE(name);
-    std::filesystem::remove_all(outDir());
-    const auto outcome = Convert(pacsupport::BuildArchive({Stored("first", "1"), Stored(name, "x"), Stored("z", "2")}));
-    EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
-    EXPECT_TRUE(pac::IsFatal(outcome.failure));
-    EXPECT_EQ(outcome.entryIndex, 1u);
-    EXPECT_EQ(outcome.path.rfind(pac::JoinPath(outDir(), ""), 0), 0u) << outcome.path;
-    EXPECT_EQ(Output(), (Files{{"first", ToBytes("1")}}));
-    EXPECT_EQ(pacsupport::FilesIn(dir.path()).size(), 2u);  // the archive and game/first, nothing else
-  }
-}
-
 TEST_P(ConversionTest, ShiftJisNamesAreWrittenAsUtf8) {
   Convert(pacsupport::BuildArchive({Stored("\x95\x5C\x8E\xA6.txt", "hyouji")}));
   EXPECT_EQ(Output(), (Files{{"表示.txt", ToBytes("hyouji")}}));
-}
-
-TEST_P(ConversionTest, FileThatShrinksWhileReadIsDamaged) {
-  // The size was taken when the file was opened; entries are read later,
-  // some perhaps ahead of others. "b" is larger than what stdio reads
-  // ahead, so the shrink is seen.
-  events.onOpened = [this] { std::filesystem::resize_file(archivePath(), 8 + 32 * 2 + 1 + 100); };
-  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1"), {ToBytes("b"), Bytes(1 << 20, 'b')}}));
-  EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
-  EXPECT_EQ(Output(), (Files{{"a", ToBytes("1")}}));
-}
-
-TEST_P(ConversionTest, OutputFolderThatIsAFile) {
-  pacsupport::WriteFile(outDir(), ToBytes("in the way"));
-  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1")}));
-  EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
-  EXPECT_EQ(pacsupport::ReadFile(outDir()), ToBytes("in the way"));
 }
 
 // Whoever may rename in the output folder's parent can swap the folder for a
@@ -312,106 +243,6 @@ TEST_P(ConversionTest, OutputFolderSwappedForALinkMidway) {
   EXPECT_EQ(pacsupport::Snapshot(victim), (pacsupport::Tree{{"authorized_keys", "file:the owner's"}}));
   EXPECT_EQ(pacsupport::FilesIn(dir / "moved").size(), 7u);
 #endif
-}
-
-TEST_P(ConversionTest, OutputFolderThatIsALinkIsNotFollowed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need privileges on Windows";
-#else
-  const std::string victim = dir / "victim";
-  std::filesystem::create_directory(victim);
-  std::filesystem::create_directory_symlink(victim, outDir());
-  const auto outcome = Convert(pacsupport::BuildArchive({Stored("a", "1")}));
-  EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
-  EXPECT_EQ(outcome.detail, pac::ErrorText(os::kFolderIsLink));
-  EXPECT_TRUE(pacsupport::Snapshot(victim).empty());
-#endif
-}
-
-// Written over while it is read, an archive may give files made of two
-// archives: the run must not end as a success.
-TEST_P(ConversionTest, ArchiveRewrittenWhileReadIsDamaged) {
-  std::vector<FixtureEntry> entries = {Stored("a", "1"), {ToBytes("b"), Bytes(1000, 'b')}};
-  const Bytes archive = pacsupport::BuildArchive(entries);
-  events.onFirstWritten = [&] {
-    // Past the file system's clock step, so that the write shows in the times.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::fstream file(archivePath(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(archive.size() - 10));
-    file.write("0123456789", 10);
-  };
-  const auto outcome = Convert(archive);
-  EXPECT_EQ(ResultOf(outcome), ConvertResult::NotConverted);
-  EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
-  EXPECT_EQ(outcome.detail, "the archive changed while it was read");
-}
-
-// Whatever already has an entry's output name is replaced by the complete
-// file, never written through: a rename takes the name, not the old file.
-struct InTheWayCase {
-  const char* what;
-  std::function<void(const std::string& path, const std::string& victim)> plant;
-  Failure failure;
-  std::string detail;
-};
-
-TEST_P(ConversionTest, FilesInTheWayAreReplacedNotWrittenThrough) {
-  const std::vector<InTheWayCase> cases = {
-#ifndef _WIN32
-      {"a symbolic link", [](const std::string& p, const std::string& v) { std::filesystem::create_symlink(v, p); },
-       Failure::None, ""},
-#endif
-      {"a hard link", [](const std::string& p, const std::string& v) { std::filesystem::create_hard_link(v, p); },
-       Failure::None, ""},
-  // Opening a pipe for writing waits for a reader that never comes.
-#ifndef _WIN32
-      {"a pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, Failure::None,
-       ""},
-#endif
-      {"a folder", [](const std::string& p, const std::string&) { std::filesystem::create_directory(p); },
-       Failure::CannotCreateOutput, "Is a directory"},
-  };
-  const std::string victim = dir / "victim";
-  for (const InTheWayCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(outDir());
-    std::filesystem::create_directory(outDir());
-    pacsupport::WriteFile(victim, ToBytes("untouched"));
-    c.plant(dir / "game/a.txt", victim);
-    const auto outcome = Convert(pacsupport::BuildArchive({Stored("a.txt", "new"), Stored("b", "2")}));
-    EXPECT_EQ(outcome.failure, c.failure);
-    EXPECT_EQ(outcome.detail, c.detail);
-    EXPECT_EQ(pacsupport::ReadFile(victim), ToBytes("untouched"));
-    if (c.failure == Failure::None) {
-      EXPECT_EQ(pacsupport::Snapshot(outDir()), (pacsupport::Tree{{"a.txt", "file:new"}, {"b", "file:2"}}));
-    } else {
-      EXPECT_EQ(pacsupport::Snapshot(outDir()), (pacsupport::Tree{{"a.txt", "dir"}}));
-    }
-  }
-}
-
-// An entry named like the archive, extracted into the archive's own
-// folder, would replace the archive while it is read.
-TEST_P(ConversionTest, TheArchiveIsNeverAnOutput) {
-  const Bytes archive = pacsupport::BuildArchive(
-      {Stored("a", "1"), Stored("game.pac", "replaced!"), pacsupport::CompressedLiterals("z", ToBytes("zz"))});
-  pacsupport::WriteFile(archivePath(), archive);
-  const auto outcome = pac::ConvertArchive(archivePath(), dir.path().string(), events, options());
-  EXPECT_EQ(outcome.failure, Failure::CannotCreateOutput);
-  EXPECT_EQ(outcome.entryIndex, 1u);
-  EXPECT_EQ(outcome.detail, "it is the archive being converted");
-  EXPECT_EQ(pacsupport::ReadFile(archivePath()), archive);
-  EXPECT_EQ(pacsupport::Snapshot(dir.path()).size(), 2u);  // the archive and a: no temporary file left
-
-  // Another archive of the same run is protected too.
-  const std::string other = dir / "other.pac";
-  pacsupport::WriteFile(other, ToBytes("other archive"));
-  pac::ConvertOptions protecting = options();
-  protecting.protectedFiles.push_back(*os::IdOf(other, true));
-  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({Stored("other.pac", "x")}));
-  const auto second = pac::ConvertArchive(archivePath(), dir.path().string(), events, protecting);
-  EXPECT_EQ(second.failure, Failure::CannotCreateOutput);
-  EXPECT_EQ(pacsupport::ReadFile(other), ToBytes("other archive"));
 }
 
 // Two conversions into one folder at once: each file is whole, from one
@@ -533,18 +364,6 @@ Failure ConvertInChild(const std::string& archive, const std::string& outDir, co
 }
 
 #endif
-
-TEST_P(ConversionTest, FailedWriteRemovesTheIncompleteFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "file-size limits and fork are POSIX; the hostile table covers writing failures";
-#else
-  const Bytes big(64 * 1024, 'x');
-  pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({Stored("small", "ok"), {ToBytes("big"), big}}));
-  const Failure failure = ConvertInChild(archivePath(), outDir(), options(), {.fileSizeLimit = 16 * 1024});
-  EXPECT_EQ(failure, Failure::CannotWriteOutput);
-  EXPECT_EQ(Output(), (Files{{"small", ToBytes("ok")}}));
-#endif
-}
 
 TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
 #ifdef _WIN32

@@ -53,18 +53,6 @@ std::vector<FixtureEntry> Then(std::vector<FixtureEntry> first) {
   return first;
 }
 
-Files Smalls() {
-  Files files;
-  for (int i = 0; i < 8; ++i) files.push_back({"s" + std::to_string(i), ToBytes("small " + std::to_string(i))});
-  return files;
-}
-
-Files With(Files files, Files more) {
-  files.insert(files.end(), more.begin(), more.end());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // Enough stored entries after a CMP1 one that every slot of the workers'
 // ring has been used once, then an entry that runs past the end of the file.
 constexpr uint32_t RingEntries() { return 64; }
@@ -113,35 +101,11 @@ class ParallelTest : public ::testing::TestWithParam<unsigned> {
   pacsupport::TempDir dir;
 };
 
+// Later duplicates, unusable names and damage after a large entry are rows
+// of the fault tables (faults/extraction_faults_test.cpp), which run them at
+// every layer; what is left here only the core can stage.
 TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
-  FixtureEntry cut = Stored("cut", "x");
-  cut.sizeOverride = 1 << 30;
   const std::vector<OrderCase> cases = {
-      {"a later duplicate replaces a large earlier one", Then({Big("same"), Stored("same", "last")}), -1,
-       ConvertResult::Converted, Failure::None, 0, With({{"same", ToBytes("last")}}, Smalls())},
-      {"a large later duplicate replaces an earlier one", Then({Stored("same", "first"), Big("same")}), -1,
-       ConvertResult::Converted, Failure::None, 0, With({{"same", kBigContent}}, Smalls())},
-      {"a name that cannot be a file",
-       Then({Big("big"), Stored("../x", "x")}),
-       -1,
-       ConvertResult::NotConverted,
-       Failure::CannotCreateOutput,
-       1,
-       {{"big", kBigContent}}},
-      {"a stream that cannot hold its decoded size",
-       Then({Big("big"), Compressed("bad", pacsupport::CmpEntry(Bytes(4, 0), 1000))}),
-       -1,
-       ConvertResult::NotConverted,
-       Failure::DamagedArchive,
-       1,
-       {{"big", kBigContent}}},
-      {"an entry beyond the end of the file",
-       Then({Big("big"), cut}),
-       -1,
-       ConvertResult::NotConverted,
-       Failure::DamagedArchive,
-       1,
-       {{"big", kBigContent}}},
       {"a stop after the large entry",
        Then({Big("big")}),
        1,

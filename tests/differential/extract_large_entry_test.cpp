@@ -1,13 +1,10 @@
 // Extraction of CMP1 entries large enough to be written while they are
 // still being decoded: the files must hold what the plain decoder makes of
-// the stream, whatever way the stream ends, and a failed write must still
-// remove the file.
+// the stream, whatever way the stream ends. A failed write of such an entry
+// is a row of the fault tables (faults/extraction_faults_test.cpp).
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,27 +13,11 @@
 #include "conversion.h"
 #include "files.h"
 #include "plain_decoder.h"
-#include "process.h"
+#include "sample_data.h"
 
 namespace {
 
 using pacsupport::Bytes;
-
-// Words and runs, so that the stream mixes literals and matches of every
-// distance.
-Bytes SampleData(size_t n) {
-  Bytes data;
-  data.reserve(n);
-  uint32_t x = 12345;
-  while (data.size() < n) {
-    x = x * 1103515245 + 12345;
-    const size_t run = 1 + (x >> 24) % 40;
-    const uint8_t c = static_cast<uint8_t>(x >> 16);
-    for (size_t i = 0; i < run && data.size() < n; ++i)
-      data.push_back(static_cast<uint8_t>((x >> 8) % 4 == 0 ? c : c + i));
-  }
-  return data;
-}
 
 Bytes Encode(const Bytes& data) {
   pac::CmpEncoderState state;
@@ -51,18 +32,14 @@ Bytes Plain(const Bytes& stream, size_t origSize) {
   return out;
 }
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class WrittenSizes : public pac::ConvertEvents {
  public:
   void OnEntryWritten(uint32_t, uint64_t bytes) override { sizes.push_back(bytes); }
   std::vector<uint64_t> sizes;
 };
 
-const Bytes kData = SampleData(size_t{3} << 20);
+// Sentences: the stream mixes literals and matches of every distance.
+const Bytes kData = pacsupport::MakeText(size_t{3} << 20, 12345);
 const Bytes kStream = Encode(kData);
 
 struct LargeCase {
@@ -93,29 +70,9 @@ TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
     const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events);
     ASSERT_EQ(ResultOf(outcome), pac::ConvertResult::Converted) << outcome.detail;
     EXPECT_EQ(events.sizes, (std::vector<uint64_t>{c.origSize, 4}));
-    EXPECT_TRUE(ReadAll(dir / "game/big.dat") == Plain(stream, c.origSize));
-    EXPECT_TRUE(ReadAll(dir / "game/after.txt") == pacsupport::ToBytes("next"));
+    EXPECT_TRUE(pacsupport::ReadFile(dir / "game/big.dat") == Plain(stream, c.origSize));
+    EXPECT_TRUE(pacsupport::ReadFile(dir / "game/after.txt") == pacsupport::ToBytes("next"));
   }
-}
-
-TEST(ExtractLargeEntry, FailedWriteRemovesTheFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "file-size limits and fork are POSIX";
-#else
-  pacsupport::TempDir dir;
-  pacsupport::WriteFile(dir / "game.pac",
-                        pacsupport::BuildArchive({pacsupport::Compressed(
-                            "big.dat", pacsupport::CmpEntry(kStream, static_cast<uint32_t>(kData.size())))}));
-  const int failure = pacsupport::InChild(
-      [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        WrittenSizes events;
-        return static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events).failure);
-      },
-      {.fileSizeLimit = 512 * 1024});
-  EXPECT_EQ(static_cast<pac::Failure>(failure), pac::Failure::CannotWriteOutput);
-  EXPECT_EQ(pacsupport::Snapshot(dir / "game"), pacsupport::Tree{});
-#endif
 }
 
 }  // namespace
