@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -942,8 +943,12 @@ TEST_F(CliTest, WindowsConsoleShowsTheText) {
 }
 
 // Whatever runs short on any thread (buffers, threads, names) ends the
-// archive as out of memory, or the conversion copes with fewer threads:
-// never a crash.
+// archive as out of memory at one entry, with every entry before it
+// written whole and nothing of it or after it; threads alone that cannot
+// be had are done without, and everything is written. Never a crash. Where
+// the workers that were had compete for what is left, which of the two
+// comes depends on their timing; with no room for any worker, or with one
+// thread, everything is always written.
 TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
 #ifdef _WIN32
   GTEST_SKIP() << "address-space limits are POSIX";
@@ -952,25 +957,41 @@ TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
   std::vector<pacsupport::FixtureEntry> entries;
+  std::vector<Files::value_type> inOrder;
   const Bytes stream = pacsupport::RepeatingStream(20000);
-  for (int i = 0; i < 2000; ++i)
+  Bytes content(20000);
+  pac::DecodeCmp(stream.data(), stream.size(), content.data(), content.size());
+  for (int i = 0; i < 2000; ++i) {
     entries.push_back(pacsupport::Compressed("\x95\x5C" + std::to_string(i), pacsupport::CmpEntry(stream, 20000)));
+    inOrder.push_back({"表" + std::to_string(i), content});
+  }
+  // The files of the entries before `end`.
+  const auto filesBefore = [&](size_t end) {
+    return Files(inOrder.begin(), inOrder.begin() + static_cast<ptrdiff_t>(end));
+  };
   Archive("game.pac", pacsupport::BuildArchive(entries));
   const struct {
     const char* jobs;
     rlim_t limit;
-  } cases[] = {{"64", 500u << 20}, {"512", 1024u << 20}, {"1024", 1024u << 20}, {"1024", 300u << 20}};
+    bool mayRunShort;
+  } cases[] = {{"1024", 40u << 20, false}, {"1", 20u << 20, false},     {"64", 500u << 20, true},
+               {"512", 1024u << 20, true}, {"1024", 1024u << 20, true}, {"1024", 300u << 20, true}};
+  const std::regex outOfMemory("pacconv: game\\.pac: entry ([0-9]+) \\(表\\1\\): out of memory: no memory[^\n]*\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("-j ") + c.jobs + " at " + std::to_string(c.limit >> 20) + " MiB");
     std::filesystem::remove_all(dir / "game");
     const Result run = Pacconv({"extract", "-q", "-j", c.jobs, "game.pac"}, {.addressSpaceLimit = c.limit});
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;
-    if (run.status == 1) {
-      EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
-    } else {
-      EXPECT_EQ(Output().size(), entries.size());
+    std::smatch ranShort;
+    if (!c.mayRunShort || !std::regex_match(run.err, ranShort, outOfMemory)) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(Output() == filesBefore(entries.size())) << Output().size() << " files";
+      continue;
     }
-    EXPECT_EQ(run.err.find("cannot be a file name"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+    const size_t reached = std::stoul(ranShort[1]);
+    EXPECT_TRUE(Output() == filesBefore(reached)) << Output().size() << " files, out of memory at entry " << reached;
+    EXPECT_EQ(pacsupport::Snapshot(dir / "game").size(), reached) << "a temporary file was left";
   }
 #endif
 }

@@ -398,7 +398,7 @@ TEST_P(ConversionTest, ALinkOnTheWayTurnedMidwaySendsNoFileElsewhere) {
   Files expected;
   for (int i = 0; i < 6; ++i) {
     entries.push_back(Stored("e" + std::to_string(i), "e"));
-    expected.push_back({"e" + std::to_string(i), ToBytes("e")});
+    expected["e" + std::to_string(i)] = ToBytes("e");
   }
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive(entries));
   const auto outcome = pac::ConvertArchive(archivePath(), dir / "via/game", events, options());

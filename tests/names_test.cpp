@@ -88,6 +88,37 @@ TEST(PrintableName, EscapesWhatDoesNotDecode) {
   EXPECT_EQ(pac::PrintableName("ab\x81"), "ab\\x81");
 }
 
+// FNV-1a of EveryPlatformReadsTheSameTable's lines: the single bytes, then
+// those of each lead byte from 0x81 to 0xFC.
+constexpr uint64_t kSingleBytesHash = 0xd97f65e63dfc4cu;
+constexpr uint64_t kLeadByteHashes[0xFC - 0x81 + 1] = {
+    0x9c71ea02ba6eb27a, 0xe36aac7406860f02, 0x83bd4685d38a5dd0, 0x979512b8c6c0d677, 0x60cbda6ef9b0c064,
+    0xb395cbbf7a98f80b, 0x9c7a54945ce07b32, 0xeb224026f4b616e3, 0x6c3dd2ff90140d41, 0xd5e12c155d1d04ae,
+    0x5e638fb45635a605, 0x50cc6e2d030b1f9a, 0x391e5e92a6ec651b, 0xcfa3e318c6267e27, 0x5af34e28849f8201,
+    0xb51f49ef6abe7617, 0xc0934fd153d80678, 0x53012fd3ed603888, 0x187bc36609efb659, 0xc1088724ffc5c996,
+    0xce4b724c35276fcf, 0x1b0b7d049639048f, 0xe3e723ef1a07b3c3, 0x6047a4db54628ddc, 0x56e1e2d154926e40,
+    0x1b4e17b71c361b6b, 0x136fb865d97567cd, 0x248151fa8116f100, 0x47c54e3974677c12, 0xd54f179343d0bbfc,
+    0x3424d7523c270a59, 0xcb4ee94352d7ec46, 0x18df323c2e7b6a9f, 0xdba419f5c56d131b, 0x5f00d8f2c07bc8af,
+    0xcfd02cb1b76c711b, 0x8a7c7768db8d002f, 0x7778345459e7e233, 0xadffbf4c720be7ef, 0x77336b9b43122303,
+    0x3f6dc328f41d24ef, 0x4cae01544025af5f, 0x193b26af6e1f0b1b, 0xa86d9902d6650eef, 0x42f15072eb01d67b,
+    0xd52a21ba5d2b640f, 0x535e7147b3d4ecd3, 0xabdc1c19fb9e0d83, 0xc9835bba6b851a3f, 0xab1a1db47afb6493,
+    0x83375e706a7949ef, 0x2bc31a7eaedb0e23, 0xb298b7f8daf5000f, 0x643a67c316032253, 0x632bc94c08fea04f,
+    0x0dd9a7d32c142233, 0xc4132cf2dd19690f, 0x69e7ca9b4eadf75f, 0xc18222e8eeec5ff3, 0xe6681bf5937c4ecf,
+    0x4f03836fad7c6623, 0x57aa78592eb23caf, 0x276b099a7c1a6d33, 0xf9e43213e66423ab, 0x720b4a0bf868d247,
+    0xbadf6859141da2cb, 0x0ac45b59cfb6dc5f, 0x69391736a3e2381b, 0x290b8e67151ae38f, 0xc3dad63c1780d2eb,
+    0x70b65cb858445657, 0x93b923a95beb36cb, 0x152c423985444e67, 0x8f3678550f2ce467, 0xe75fbb82d98362eb,
+    0x060adb0b06eb1d1f, 0xe1ff480edfcbe5fb, 0x4e4ed5e9569196ef, 0x501da68c4bef9b6b, 0x9a855428f22b4805,
+    0x5c752db5d7f28c89, 0x845e4af4a1033a95, 0x64064a7cc22082a9, 0x80ece9e7b32b1dc5, 0xa41c01293e453579,
+    0x8ed4d3604dc47205, 0x2711fa2fd75bc899, 0x9c3432d85160afc5, 0x724cf90765adadf9, 0x557c1061182a8ca9,
+    0xb94374adf839fb95, 0xa72e97edfb0309c9, 0xcfe8bd9a26b754a5, 0x9758dd58d3181d99, 0x61a65a1cc8228345,
+    0x7d17f153edbceb5e, 0xc793bef1d5fad724, 0x6adf6eb6caf66c53, 0x28471b02258d9ea0, 0x2046f7652768f15b,
+    0x75b29f8c9d20acde, 0x22295e1f504d1ff2, 0x3814c1182ae15c0e, 0xe8ecb28637304f34, 0x65990d93b3725642,
+    0x3779cea328ff97b3, 0x0ca18bf54a811ec4, 0xa5baaf873d38d2ed, 0x6f7cc5163cd7d6cb, 0xf64e1f7c96e47d5f,
+    0x08e5aa99e8345bf8, 0x837564aa2cc64441, 0x1b8b25649c40b176, 0x6a732992f64b89e9, 0x4ee96b273ec29334,
+    0x47d7bca419a3e951, 0xdffc4eb7e3b9a45a, 0x51d005aa7b384659, 0xb5543616b9d4efdc, 0x3cd0698dd381fd0d,
+    0x5461dd38bd8bf110, 0x619d9c39bf7f13c3, 0x990b6f1c640c91b9, 0x8343221c3c9d16e1,
+};
+
 // How CP932 is read, pinned so that every platform gives an archive the
 // same file names: Windows' table, without the single bytes that Windows
 // alone maps (to U+0080 and to private-use code points).
@@ -113,9 +144,10 @@ TEST(Cp932, ReadsAsWindowsDoes) {
   }
 }
 
-// The whole table, pinned: every single byte and every lead byte with every
-// trail byte, as "XX[YY] UTF-8 hex" or "XX[YY] -" per line, hashed. Both
-// platforms must arrive at the same figure, whatever their converters do.
+// The whole table, pinned: every single byte, and every lead byte with
+// every trail byte, as "XX[YY] UTF-8 hex" or "XX[YY] -" per line, hashed
+// per lead byte, so that a difference names the lead byte it is under. Both
+// platforms must arrive at the same figures, whatever their converters do.
 TEST(Cp932, EveryPlatformReadsTheSameTable) {
   auto hex = [](const std::string& bytes) {
     std::string out;
@@ -126,19 +158,29 @@ TEST(Cp932, EveryPlatformReadsTheSameTable) {
     }
     return out;
   };
-  std::string table;
-  auto add = [&](const std::string& bytes) {
+  auto line = [&](const std::string& bytes) {
     std::string utf8;
     const bool ok = pac::Cp932ToUtf8(bytes, utf8) == pac::Decoded::Ok;
-    table += hex(bytes) + " " + (ok ? hex(utf8) : "-") + "\n";
+    return hex(bytes) + " " + (ok ? hex(utf8) : "-") + "\n";
   };
-  for (int a = 0; a < 256; ++a) add(std::string(1, static_cast<char>(a)));
-  for (int a = 0x81; a <= 0xFC; ++a)
-    for (int b = 0x40; b <= 0xFC; ++b) add({static_cast<char>(a), static_cast<char>(b)});
-  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
-  for (const char c : table) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3;
-  EXPECT_EQ(table.size(), 285434u);
-  EXPECT_EQ(hash, 0x80432f6ca7743u);
+  auto fnv1a = [](const std::string& text) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3;
+    return hash;
+  };
+  std::string singles;
+  for (int a = 0; a < 256; ++a) singles += line(std::string(1, static_cast<char>(a)));
+  EXPECT_EQ(fnv1a(singles), kSingleBytesHash) << "the single bytes";
+  size_t size = singles.size();
+  for (int a = 0x81; a <= 0xFC; ++a) {
+    std::string lines;
+    for (int b = 0x40; b <= 0xFC; ++b) lines += line({static_cast<char>(a), static_cast<char>(b)});
+    size += lines.size();
+    char lead[8];
+    std::snprintf(lead, sizeof lead, "0x%02X", a);
+    EXPECT_EQ(fnv1a(lines), kLeadByteHashes[a - 0x81]) << "lead byte " << lead << ":\n" << lines;
+  }
+  EXPECT_EQ(size, 285434u);
 }
 
 // A name to be packed must read back as itself; characters that CP932

@@ -68,8 +68,7 @@ std::vector<FixtureEntry> CutAfterRing() {
 
 Files RingFiles() {
   Files files = {{"cmp", kBigContent}};
-  for (uint32_t i = 0; i < RingEntries(); ++i) files.push_back({"r" + std::to_string(i), Bytes(1000, 'r')});
-  std::sort(files.begin(), files.end());
+  for (uint32_t i = 0; i < RingEntries(); ++i) files["r" + std::to_string(i)] = Bytes(1000, 'r');
   return files;
 }
 
@@ -157,9 +156,8 @@ TEST_P(AnyThreadCount, FitsTheOpenFileLimit) {
   for (int i = 0; i < 600; ++i) {
     const std::string name = "e" + std::to_string(i);
     entries.push_back(pacsupport::CompressedLiterals(name, ToBytes(name)));
-    expected.push_back({name, ToBytes(name)});
+    expected[name] = ToBytes(name);
   }
-  std::sort(expected.begin(), expected.end());
   pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(entries));
   constexpr int kNoLimit = 100;
   const int failure = pacsupport::InChild([&] {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <random>
 #include <span>
 #include <string>
 #include <tuple>
@@ -18,13 +17,11 @@
 #include "cmp_decoder.h"
 #include "cmp_scan.h"
 #include "plain_decoder.h"
+#include "sample_data.h"
 
 namespace {
 
 using pacsupport::Bytes;
-
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
 
 struct Decoded {
   size_t produced = 0;
@@ -32,18 +29,35 @@ struct Decoded {
   bool guardsIntact = true;
 };
 
+// A buffer of `size` bytes between guard bytes, which nothing may write.
+class Guarded {
+ public:
+  explicit Guarded(size_t size) : bytes_(size + 2 * kGuard, kGuardByte) {}
+  uint8_t* data() { return bytes_.data() + kGuard; }
+  bool Intact() const {
+    return std::all_of(bytes_.begin(), bytes_.begin() + kGuard, IsGuard) &&
+           std::all_of(bytes_.end() - kGuard, bytes_.end(), IsGuard);
+  }
+  Bytes Inside() const { return Bytes(bytes_.begin() + kGuard, bytes_.end() - kGuard); }
+
+ private:
+  static constexpr ptrdiff_t kGuard = 64;
+  static constexpr uint8_t kGuardByte = 0xA5;
+  static bool IsGuard(uint8_t b) { return b == kGuardByte; }
+
+  Bytes bytes_;
+};
+
 // The stream gets a buffer of exactly its size so that a sanitizer sees any
-// read past it; the output sits between guard bytes and starts as garbage,
-// so an unwritten tail shows.
+// read past it; the output starts as garbage, so an unwritten tail shows.
 template <typename Decoder>
 Decoded RunDecoder(Decoder decode, const Bytes& stream, size_t streamSize, size_t origSize) {
   const Bytes input(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(streamSize));
-  Bytes buffer(origSize + 2 * kGuard, kGuardByte);
+  Guarded output(origSize);
   Decoded d;
-  d.produced = decode(input.data(), input.size(), buffer.data() + kGuard, origSize);
-  for (size_t i = 0; i < kGuard; ++i)
-    if (buffer[i] != kGuardByte || buffer[kGuard + origSize + i] != kGuardByte) d.guardsIntact = false;
-  d.out.assign(buffer.begin() + kGuard, buffer.begin() + static_cast<ptrdiff_t>(kGuard + origSize));
+  d.produced = decode(input.data(), input.size(), output.data(), origSize);
+  d.guardsIntact = output.Intact();
+  d.out = output.Inside();
   return d;
 }
 
@@ -55,8 +69,8 @@ constexpr size_t kPieceSizes[] = {1, 7, 100, 2047, 2048, 2049, 5000};
 Decoded RunPieces(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize) {
   const Bytes input(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(streamSize));
   const size_t workSize = pac::CmpPieceDecoder::WorkSize(pieceSize);
-  Bytes buffer(workSize + 2 * kGuard, kGuardByte);
-  pac::CmpPieceDecoder decoder(input.data(), input.size(), origSize, buffer.data() + kGuard, workSize);
+  Guarded work(workSize);
+  pac::CmpPieceDecoder decoder(input.data(), input.size(), origSize, work.data(), workSize);
   Decoded d;
   while (!decoder.finished()) {
     const std::span<const uint8_t> piece = decoder.Next();
@@ -66,8 +80,7 @@ Decoded RunPieces(const Bytes& stream, size_t streamSize, size_t origSize, size_
   }
   d.produced = decoder.produced();
   if (!decoder.Next().empty()) d.out.push_back(0);  // nothing after the last piece
-  for (size_t i = 0; i < kGuard; ++i)
-    if (buffer[i] != kGuardByte || buffer[kGuard + workSize + i] != kGuardByte) d.guardsIntact = false;
+  d.guardsIntact = work.Intact();
   return d;
 }
 
@@ -169,13 +182,9 @@ const Shape kShapes[] = {
 constexpr size_t kTargetOutput = 3500;
 
 Bytes MakeStream(const Shape& shape, uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  if (shape.rawRandomBytes) {
-    Bytes bytes(kTargetOutput / 2);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-    return bytes;
-  }
+  pacsupport::SampleRng rng(seed);
+  auto below = [&](uint32_t n) { return rng.Below(n); };
+  if (shape.rawRandomBytes) return pacsupport::Random(kTargetOutput / 2, seed);
   pacsupport::StreamWriter writer;
   size_t produced = 0;
   while (produced < kTargetOutput) {
@@ -231,9 +240,9 @@ TEST_P(DecoderDifferential, OutputOfEveryLength) {
 // elsewhere in the stream, mostly before the cut.
 TEST_P(DecoderDifferential, StreamAndOutputBothCut) {
   const Bytes stream = MakeStream(GetParam(), 4);
-  std::mt19937 rng(5);
+  pacsupport::SampleRng rng(5);
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
-    ExpectSame(stream, cut, rng() % (kTargetOutput + 100), kPieceSizes[cut % std::size(kPieceSizes)]);
+    ExpectSame(stream, cut, rng.Below(kTargetOutput + 100), kPieceSizes[cut % std::size(kPieceSizes)]);
     if (HasFatalFailure()) return;
   }
 }

@@ -65,7 +65,8 @@ FixtureEntry Sized(FixtureEntry e, int64_t size) {
 // complete file, never written through: a rename takes the name, not the
 // old file.
 
-std::function<std::string(Sandbox&)> InTheWay(const std::function<void(const fs::path& at, const fs::path& victim)>& plant) {
+std::function<std::string(Sandbox&)> InTheWay(
+    const std::function<void(const fs::path& at, const fs::path& victim)>& plant) {
   return [plant](Sandbox& box) {
     fs::create_directory(box.out());
     WriteFile(box.victim(), ToBytes("untouched"));
@@ -87,20 +88,18 @@ FaultCase InTheWayRow(const char* label, std::function<std::string(Sandbox&)> st
 std::vector<FaultCase> SomethingInTheWayRows() {
   std::vector<FaultCase> rows;
 #ifndef _WIN32
-  rows.push_back(InTheWayRow("SymbolicLink", InTheWay([](const fs::path& at, const fs::path&) {
-                               fs::create_symlink("../victim", at);
-                             })));
+  rows.push_back(InTheWayRow(
+      "SymbolicLink", InTheWay([](const fs::path& at, const fs::path&) { fs::create_symlink("../victim", at); })));
 #endif
   rows.push_back(InTheWayRow(
       "HardLink", InTheWay([](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); })));
 #ifndef _WIN32
   // Opening a pipe for writing waits for a reader that never comes.
-  rows.push_back(InTheWayRow("Pipe", InTheWay([](const fs::path& at, const fs::path&) {
-                               ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
-                             })));
+  rows.push_back(InTheWayRow(
+      "Pipe", InTheWay([](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); })));
 #endif
-  FaultCase folder = InTheWayRow(
-      "Folder", InTheWay([](const fs::path& at, const fs::path&) { fs::create_directory(at); }));
+  FaultCase folder =
+      InTheWayRow("Folder", InTheWay([](const fs::path& at, const fs::path&) { fs::create_directory(at); }));
   folder.failure = Failure::CannotCreateOutput;
   folder.status = 1;
   folder.lines = {"entry 0 (a.txt): cannot create {O}/a.txt: Is a directory"};
@@ -121,10 +120,11 @@ std::vector<FaultCase> OutputFolderRows() {
   std::vector<FaultCase> rows = {
       {.label = "IsAFile",
        .archive = archive,
-       .stage = [](Sandbox& box) {
-         WriteFile(box.out(), ToBytes("keep"));
-         return std::string();
-       },
+       .stage =
+           [](Sandbox& box) {
+             WriteFile(box.out(), ToBytes("keep"));
+             return std::string();
+           },
        .failure = Failure::CannotCreateOutput,
        .status = 1,
        .lines = {"entry 0 (a.txt): cannot create {O}/a.txt: Not a directory"},
@@ -134,11 +134,12 @@ std::vector<FaultCase> OutputFolderRows() {
   // Symbolic links need privileges on Windows.
   rows.push_back({.label = "IsALinkToAFolder",
                   .archive = archive,
-                  .stage = [](Sandbox& box) {
-                    fs::create_directory(box.victim());
-                    fs::create_directory_symlink(box.victim(), box.out());
-                    return std::string();
-                  },
+                  .stage =
+                      [](Sandbox& box) {
+                        fs::create_directory(box.victim());
+                        fs::create_directory_symlink(box.victim(), box.out());
+                        return std::string();
+                      },
                   .failure = Failure::CannotCreateOutput,
                   .status = 1,
                   .lines = {"entry 0 (a.txt): cannot create {O}/a.txt: " + pac::ErrorText(os::kFolderIsLink)},
@@ -179,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, OutputFolder, testing::ValuesIn(Runs(OutputFolder
 
 const std::vector<FaultCase> kArchiveAsOutputRows = {
     {.label = "EntryNamedLikeTheArchive",
-     .archive = Holding({Stored("a.txt", kHello), Stored("game.pac", "the archive is gone"),
-                         CompressedLiterals("z", ToBytes("zz"))}),
+     .archive = Holding(
+         {Stored("a.txt", kHello), Stored("game.pac", "the archive is gone"), CompressedLiterals("z", ToBytes("zz"))}),
      .outFolder = "in",
      .failure = Failure::CannotCreateOutput,
      .status = 1,
@@ -251,8 +252,7 @@ const std::vector<FaultCase> kChangedWhileReadRows = {
 
 class ArchiveChangedWhileRead : public testing::TestWithParam<FaultRun> {};
 TEST_P(ArchiveChangedWhileRead, IsDamaged) { RunFault(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Rows, ArchiveChangedWhileRead, testing::ValuesIn(Runs(kChangedWhileReadRows)),
-                         FaultRunName);
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveChangedWhileRead, testing::ValuesIn(Runs(kChangedWhileReadRows)), FaultRunName);
 
 // ---- A write that fails removes the incomplete file and ends the run.
 
@@ -357,14 +357,18 @@ std::vector<FaultCase> DamagedArchiveRows() {
           },
           "entry 1 (big): the entry needs 4294967295 bytes, the file holds 3 more", Written{{"a.txt", kHello}}),
       Damaged(
-          "EntrySizeJustBeyondTheFile", [] { return BuildArchive({Stored("a", "1"), Sized(Stored("b", "2"), 99)}); },
+          "EntrySizeJustBeyondTheFile",
+          [] {
+            return BuildArchive({Stored("a", "1"), Sized(Stored("b", "2"), 99)});
+          },
           "entry 1 (b): the entry needs 99 bytes, the file holds 1 more", Written{{"a", "1"}}),
       Damaged(
           "OrigSizeNoStreamCanYield",
           [] {
             return BuildArchive({Stored("a.txt", kHello), BitmapWithOrigSize(0xFFFFFFFF)});
           },
-          "entry 1 (pic.dat): the entry claims 4294967295 decoded bytes, more than its 20-byte stream can hold (at most "
+          "entry 1 (pic.dat): the entry claims 4294967295 decoded bytes, more than its 20-byte stream can hold (at "
+          "most "
           "187)",
           Written{{"a.txt", kHello}}),
       Damaged(
@@ -373,7 +377,10 @@ std::vector<FaultCase> DamagedArchiveRows() {
           Written{}),
       // Behind a large entry that workers are still busy with.
       Damaged(
-          "EntryBeyondTheFileAfterALargeOne", [] { return BuildArchive(ThenSmalls({Big("big"), Sized(Stored("cut", "x"), 1 << 30)})); },
+          "EntryBeyondTheFileAfterALargeOne",
+          [] {
+            return BuildArchive(ThenSmalls({Big("big"), Sized(Stored("cut", "x"), 1 << 30)}));
+          },
           "entry 1 (cut): the entry needs 1073741824 bytes, the file holds {N} more", Written{{"big", kBigContent}}),
       Damaged(
           "OrigSizeImpossibleAfterALargeOne",
@@ -390,8 +397,8 @@ std::vector<FaultCase> DamagedArchiveRows() {
                  "zeros)"},
        .written = Written{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}},
       {.label = "StreamEndsEarly",
-       .archive = Holding({Compressed("early.dat", CmpEntry(StreamWriter().Literal('z').Finish(), 3)),
-                           Stored("b", "b")}),
+       .archive =
+           Holding({Compressed("early.dat", CmpEntry(StreamWriter().Literal('z').Finish(), 3)), Stored("b", "b")}),
        .lines = {"entry 0 (early.dat): warning: the stream ends after 1 of 3 bytes (extract fills the rest with "
                  "zeros)"},
        .written = Written{{"b", "b"}, {"early.dat", Padded("z", 3)}}},
@@ -399,11 +406,12 @@ std::vector<FaultCase> DamagedArchiveRows() {
 #ifndef _WIN32
   rows.push_back({.label = "APipe",
                   .archive = [] { return Bytes(); },
-                  .stage = [](Sandbox& box) {
-                    fs::remove(box.archive());
-                    EXPECT_EQ(mkfifo(box.archive().c_str(), 0644), 0);
-                    return std::string();
-                  },
+                  .stage =
+                      [](Sandbox& box) {
+                        fs::remove(box.archive());
+                        EXPECT_EQ(mkfifo(box.archive().c_str(), 0644), 0);
+                        return std::string();
+                      },
                   .failure = Failure::CannotOpenArchive,
                   .status = 3,
                   .lines = {"cannot open: not a regular file (pipes, devices and folders cannot be read as archives)"},

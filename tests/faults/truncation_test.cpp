@@ -90,9 +90,9 @@ std::vector<size_t> Cuts() {
 // What every operation must say of the archive cut to `length` bytes.
 struct Expected {
   pac::Failure failure;
-  std::string line;  // Describe's
-  bool opened;       // the directory was read: extract made the folder, check reports per entry
-  size_t whole;      // entries before the cut
+  std::string line;                   // Describe's
+  bool opened;                        // the directory was read: extract made the folder, check reports per entry
+  size_t whole;                       // entries before the cut
   std::vector<std::string> problems;  // check's, as "entry K (NAME): WHAT"
 };
 
@@ -112,19 +112,23 @@ Expected ExpectedAt(size_t length) {
   while (kPacked.entries[k].offset + kPacked.entries[k].size <= length) ++k;
   const PackedEntry& cut = kPacked.entries[k];
   const std::string entry = "entry " + std::to_string(k) + " (" + cut.name + "): ";
-  const std::string why =
-      "the entry needs " + std::to_string(cut.size) + " bytes, the file holds " + std::to_string(length - cut.offset) + " more";
-  Expected expected{pac::Failure::DamagedArchive, "damaged archive: " + entry + why, true, k, {entry + "runs past the end of the file: " + why}};
+  const std::string why = "the entry needs " + std::to_string(cut.size) + " bytes, the file holds " +
+                          std::to_string(length - cut.offset) + " more";
+  Expected expected{pac::Failure::DamagedArchive,
+                    "damaged archive: " + entry + why,
+                    true,
+                    k,
+                    {entry + "runs past the end of the file: " + why}};
   const size_t after = kPacked.entries.size() - k - 1;
   if (after == 1) expected.problems.push_back(entry + "the entry after it cannot be located");
-  if (after > 1) expected.problems.push_back(entry + "the " + std::to_string(after) + " entries after it cannot be located");
+  if (after > 1)
+    expected.problems.push_back(entry + "the " + std::to_string(after) + " entries after it cannot be located");
   return expected;
 }
 
 Files WholeFiles(size_t whole) {
   Files files;
-  for (size_t i = 0; i < whole; ++i) files.push_back({kPacked.entries[i].name, kPacked.entries[i].content});
-  std::sort(files.begin(), files.end());
+  for (size_t i = 0; i < whole; ++i) files[kPacked.entries[i].name] = kPacked.entries[i].content;
   return files;
 }
 
@@ -215,7 +219,8 @@ TEST_F(Truncated, PacconvTellsTheDamageWhereItLies) {
     EXPECT_EQ(list.err, line + "\n");
     for (size_t i = 0; i < kPacked.entries.size(); ++i)
       EXPECT_EQ(list.out.find("  " + kPacked.entries[i].name + " ") != std::string::npos, i < expected.whole)
-          << kPacked.entries[i].name << " in\n" << list.out;
+          << kPacked.entries[i].name << " in\n"
+          << list.out;
 
     const RunResult check = Pacconv({"check", archive()});
     EXPECT_EQ(check.status, 3);

@@ -36,19 +36,13 @@ namespace {
 using pacsupport::Bytes;
 using pacsupport::ToBytes;
 namespace fs = std::filesystem;
-using Files = std::map<std::string, Bytes>;
+using pacsupport::Files;
 
 using pacsupport::ReadArchive;
 using pacsupport::ReadFile;
 using pacsupport::RunResult;
 using pacsupport::WriteFile;
 using StoredEntry = pacsupport::StoredEntry;
-
-Files ReadFolder(const fs::path& dir) {
-  Files files;
-  for (const auto& e : fs::directory_iterator(dir)) files[pacsupport::Utf8(e.path().filename())] = ReadFile(e.path());
-  return files;
-}
 
 void WriteFolder(const fs::path& dir, const Files& files) {
   fs::create_directories(dir);
@@ -119,7 +113,7 @@ TEST_F(PackCli, PackThenExtractGivesTheSameFiles) {
     fs::remove_all(root_ / "out");
     const RunResult extract = Pacconv({"extract", P("game.pac"), "-o", P("out")});
     ASSERT_EQ(extract.status, 0) << extract.err;
-    EXPECT_EQ(ReadFolder(root_ / "out"), kFolder);
+    EXPECT_EQ(pacsupport::FilesIn(root_ / "out"), kFolder);
 
     // Entries in byte order of their names; only bitmaps and RIFF compressed.
     const std::vector<StoredEntry> entries = ReadArchive(root_ / "game.pac");
@@ -192,7 +186,7 @@ TEST_F(PackCli, StoreKeepsABitmapUnderAnyName) {
   WriteFolder(root_ / "in", {{"pic.dat", Bitmap(4, 10)}});
   ASSERT_EQ(Pacconv({"pack", P("in"), "-o", P("game.pac"), "--store"}).status, 0);
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("out")}).status, 0);
-  EXPECT_EQ(ReadFolder(root_ / "out"), (Files{{"pic.dat", Bitmap(4, 10)}}));
+  EXPECT_EQ(pacsupport::FilesIn(root_ / "out"), (Files{{"pic.dat", Bitmap(4, 10)}}));
 }
 
 TEST_F(PackCli, AnArchiveWrittenIntoItsOwnFolderIsNotPackedAgain) {
@@ -238,14 +232,14 @@ TEST_F(PackCli, RepackOfAnUnchangedExtractionKeepsEveryEntry) {
   EXPECT_EQ(run.out.find("replaced entry"), std::string::npos) << run.out;
   EXPECT_EQ(ReadFile(root_ / "new.pac"), ReadFile(root_ / "game.pac"));
   ASSERT_EQ(Pacconv({"extract", P("new.pac"), "-o", P("again")}).status, 0);
-  EXPECT_EQ(ReadFolder(root_ / "again"), ReadFolder(root_ / "files"));
+  EXPECT_EQ(pacsupport::FilesIn(root_ / "again"), pacsupport::FilesIn(root_ / "files"));
 }
 
 TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
   const Bytes original = OriginalArchive();
   WriteFile(root_ / "game.pac", original);
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("files")}).status, 0);
-  Files changed = ReadFolder(root_ / "files");
+  Files changed = pacsupport::FilesIn(root_ / "files");
   changed["pic1.bmp"] = Bitmap(8, 5000);
   changed["misc1.dat"] = ToBytes("new stored bytes");
   changed["dup.bmp"] = Bitmap(9, 100);
@@ -275,7 +269,7 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
 
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("again")}).status, 0);
   changed.erase("extra.txt");
-  EXPECT_EQ(ReadFolder(root_ / "again"), changed);
+  EXPECT_EQ(pacsupport::FilesIn(root_ / "again"), changed);
 
   const RunResult add = Pacconv({"repack", P("game.pac"), "-o", P("added.pac"), P("files"), "--add"});
   ASSERT_EQ(add.status, 0) << add.err;
@@ -366,7 +360,7 @@ TEST_F(PackCli, RepacksOfOneTargetAtOnceKeepEveryEdit) {
     for (const RunResult& run : runs) EXPECT_EQ(run.status, 0) << run.err;
     fs::remove_all(root_ / "again");
     ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("again")}).status, 0);
-    const Files again = ReadFolder(root_ / "again");
+    const Files again = pacsupport::FilesIn(root_ / "again");
     for (const auto& [name, bytes] : edits) EXPECT_EQ(again.at(name), bytes) << name;
   }
 }

@@ -80,9 +80,7 @@ class FaultEvents : public pac::ConvertEvents {
   void OnEntryWritten(uint32_t, uint64_t) override {
     if (++written_ == 1) Meanwhile(FaultCase::Moment::FirstWritten);
   }
-  void OnEntryZeroFilled(const pac::FailureReport& warning) override {
-    lines.push_back(pac::DescribeWarning(warning));
-  }
+  void OnEntryZeroFilled(const pac::FailureReport& warning) override { lines.push_back(pac::DescribeWarning(warning)); }
 
   std::vector<std::string> lines;
 
@@ -173,7 +171,8 @@ Seen RunCli(const FaultCase& row, const Sandbox& box, const std::string& outDir)
 }
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+    text.replace(at, what.size(), with);
   return text;
 }
 
@@ -246,12 +245,12 @@ void RunFault(const FaultRun& run) {
   const Tree before = Snapshot(box.root());
 
   const unsigned threads = run.layer == Layer::CoreFourThreads ? 4 : 1;
-  const Seen seen = !core                      ? RunCli(row, box, outDir)
-                    : HasLimits(row.limits)    ? ConvertInChild(row, box, outDir, threads)
-                                               : ConvertHere(row, box, outDir, threads);
+  const Seen seen = !core                   ? RunCli(row, box, outDir)
+                    : HasLimits(row.limits) ? ConvertInChild(row, box, outDir, threads)
+                                            : ConvertHere(row, box, outDir, threads);
   if (core) {
     EXPECT_EQ(seen.failure, row.failure);
-    const pac::ConvertResult result = row.stopAfter >= 0                 ? pac::ConvertResult::Stopped
+    const pac::ConvertResult result = row.stopAfter >= 0                  ? pac::ConvertResult::Stopped
                                       : row.failure == pac::Failure::None ? pac::ConvertResult::Converted
                                                                           : pac::ConvertResult::NotConverted;
     EXPECT_EQ(seen.result, result);

@@ -167,8 +167,7 @@ Files FilesIn(const PathArg& from) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files.emplace_back(Utf8(e.path().lexically_relative(dir)), ReadFile(e.path()));
-  std::sort(files.begin(), files.end());
+    if (e.is_regular_file()) files.emplace(Utf8(e.path().lexically_relative(dir)), ReadFile(e.path()));
   return files;
 }
 

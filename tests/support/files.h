@@ -80,8 +80,9 @@ std::string ReadText(const PathArg& path);
 void MakeSymlink(const PathArg& target, const PathArg& link);
 bool SymlinksWork(const PathArg& dir);
 
-// Every regular file below `dir` as "relative/path" -> bytes, sorted.
-using Files = std::vector<std::pair<std::string, Bytes>>;
+// Regular files as "relative/path" -> bytes.
+using Files = std::map<std::string, Bytes>;
+// Every regular file below `dir`.
 Files FilesIn(const PathArg& dir);
 
 // Everything below `dir`: relative path -> "file:<content>", "dir",
