@@ -685,14 +685,6 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
 #endif
 }
 
-TEST_F(CliTest, ListOfADamagedHeaderShowsNoEntries) {
-  Archive("game.pac", ToBytes(std::string_view("PAC1\xff\xff", 6)));
-  const Result run = Pacconv({"list", "game.pac"});
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "pacconv: game.pac: damaged archive: the header is cut short\n");
-}
-
 // Without -o the folder is the archive's name without its extension; where
 // that leaves nothing, or the archive itself, extract asks for -o.
 TEST_F(CliTest, DefaultFolderThatCannotBe) {

@@ -217,6 +217,9 @@ TEST_F(Truncated, PacconvTellsTheDamageWhereItLies) {
     const RunResult list = Pacconv({"list", archive()});
     EXPECT_EQ(list.status, 3);
     EXPECT_EQ(list.err, line + "\n");
+    if (!expected.opened) {
+      EXPECT_EQ(list.out, "");
+    }
     for (size_t i = 0; i < kPacked.entries.size(); ++i)
       EXPECT_EQ(list.out.find("  " + kPacked.entries[i].name + " ") != std::string::npos, i < expected.whole)
           << kPacked.entries[i].name << " in\n"
