@@ -205,6 +205,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, ArchiveAsOutput, testing::ValuesIn(Runs(kArchiveA
 // give files made of two archives. The run must not end as a success. No
 // process can time this from outside, so only the core meets it.
 
+// Writes `bytes` into the archive at `at` (from its end where negative).
+void WriteOver(const Sandbox& box, std::streamoff at, std::string_view bytes) {
+  // Past the file system's clock step, so that the write shows in the times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::fstream file(box.archive(), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(at, at < 0 ? std::ios::end : std::ios::beg);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 const std::vector<FaultCase> kChangedWhileReadRows = {
     // The size was taken when the file was opened; entries are read later,
     // some perhaps ahead of others. "b" is larger than what stdio reads
@@ -231,19 +240,23 @@ const std::vector<FaultCase> kChangedWhileReadRows = {
      .lines = {"damaged archive: entry 1 (big.bin): the entry: read {N} of 65536 bytes (the file changed or cannot "
                "be read)"},
      .written = Written{{"a.txt", kHello}}},
-    // Over entry 0, which is written already: whatever reads ahead reads
-    // "b" the same, and only the change itself tells.
-    {.label = "WrittenOver",
+    // Over entry 1, which one thread reads only after entry 0 is written:
+    // its file is made of both archives, and the run must not end as a
+    // success.
+    {.label = "WrittenOverAheadOfTheReader",
      .archive = Holding({Stored("a", "1"), {ToBytes("b"), Bytes(1000, 'b')}}),
      .moment = FaultCase::Moment::FirstWritten,
-     .meanwhile =
-         [](const Sandbox& box) {
-           // Past the file system's clock step, so that the write shows in the times.
-           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-           std::fstream file(box.archive(), std::ios::in | std::ios::out | std::ios::binary);
-           file.seekp(pac::kPacHeaderSize + 2 * pac::kPacEntrySize);
-           file.write("9", 1);
-         },
+     .meanwhile = [](const Sandbox& box) { WriteOver(box, -10, "0123456789"); },
+     .layers = {Layer::CoreOneThread},
+     .failure = Failure::DamagedArchive,
+     .lines = {"damaged archive: the archive changed while it was read"},
+     .written = Written{{"a", "1"}, {"b", std::string(990, 'b') + "0123456789"}}},
+    // Over entry 0, which is written already: whatever reads ahead reads
+    // "b" the same, and only the change itself tells.
+    {.label = "WrittenOverBehindTheReader",
+     .archive = Holding({Stored("a", "1"), {ToBytes("b"), Bytes(1000, 'b')}}),
+     .moment = FaultCase::Moment::FirstWritten,
+     .meanwhile = [](const Sandbox& box) { WriteOver(box, pac::kPacHeaderSize + 2 * pac::kPacEntrySize, "9"); },
      .layers = {std::begin(kCoreLayers), std::end(kCoreLayers)},
      .failure = Failure::DamagedArchive,
      .lines = {"damaged archive: the archive changed while it was read"},
