@@ -65,47 +65,37 @@ FixtureEntry Sized(FixtureEntry e, int64_t size) {
 // complete file, never written through: a rename takes the name, not the
 // old file.
 
-std::function<std::string(Sandbox&)> InTheWay(
-    const std::function<void(const fs::path& at, const fs::path& victim)>& plant) {
-  return [plant](Sandbox& box) {
-    fs::create_directory(box.out());
-    WriteFile(box.victim(), ToBytes("untouched"));
-    plant(box.out() / "a.txt", box.victim());
-    return std::string();
-  };
-}
+using Plant = std::function<void(const fs::path& at, const fs::path& victim)>;
 
-const FaultCase kInTheWayBase = {.label = "", .archive = Holding({Stored("a.txt", "new"), Stored("b", "2")})};
-
-FaultCase InTheWayRow(const char* label, std::function<std::string(Sandbox&)> stage) {
-  FaultCase row = kInTheWayBase;
-  row.label = label;
-  row.stage = std::move(stage);
-  row.written = Written{{"a.txt", "new"}, {"b", "2"}};
-  return row;
+// out/a.txt is what `plant` makes it, beside a file of the user's, victim.
+FaultCase InTheWay(const char* label, Plant plant) {
+  return {.label = label,
+          .archive = Holding({Stored("a.txt", "new"), Stored("b", "2")}),
+          .stage =
+              [plant](Sandbox& box) {
+                fs::create_directory(box.out());
+                WriteFile(box.victim(), ToBytes("untouched"));
+                plant(box.out() / "a.txt", box.victim());
+                return std::string();
+              },
+          .written = Written{{"a.txt", "new"}, {"b", "2"}}};
 }
 
 std::vector<FaultCase> SomethingInTheWayRows() {
-  std::vector<FaultCase> rows;
-#ifndef _WIN32
-  rows.push_back(InTheWayRow(
-      "SymbolicLink", InTheWay([](const fs::path& at, const fs::path&) { fs::create_symlink("../victim", at); })));
-#endif
-  rows.push_back(InTheWayRow(
-      "HardLink", InTheWay([](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); })));
-#ifndef _WIN32
-  // Opening a pipe for writing waits for a reader that never comes.
-  rows.push_back(InTheWayRow(
-      "Pipe", InTheWay([](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); })));
-#endif
-  FaultCase folder =
-      InTheWayRow("Folder", InTheWay([](const fs::path& at, const fs::path&) { fs::create_directory(at); }));
+  FaultCase folder = InTheWay("Folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); });
   folder.failure = Failure::CannotCreateOutput;
   folder.status = 1;
   folder.lines = {"entry 0 (a.txt): cannot create {O}/a.txt: Is a directory"};
   folder.written = Written{};
-  rows.push_back(folder);
-  return rows;
+  return {
+#ifndef _WIN32
+      InTheWay("SymbolicLink", [](const fs::path& at, const fs::path&) { fs::create_symlink("../victim", at); }),
+      // Opening a pipe for writing waits for a reader that never comes.
+      InTheWay("Pipe", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }),
+#endif
+      InTheWay("HardLink", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }),
+      folder,
+  };
 }
 
 class SomethingInTheWay : public testing::TestWithParam<FaultRun> {};
