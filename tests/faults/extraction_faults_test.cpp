@@ -1,6 +1,6 @@
 // One table per fault of extraction, each row a variant of it, run by
 // every layer that can meet it (fault_table.h): the core at one and at four
-// threads, and pacconv extract.
+// threads, pacconv extract, and in window_fault_tests the window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +20,11 @@ using pac::Failure;
 using Written = std::map<std::string, std::string>;
 
 const std::string kHello = "hello";
+
+// What the window shows of a batch of the one archive.
+const std::vector<std::string> kWindowDone = {"変換終了しました。"};
+const std::vector<std::string> kWindowDamaged = {"ファイルが壊れています！\ngame.pac"};
+const std::vector<std::string> kWindowSilent = {};
 
 Bytes Patterned(size_t n) {
   Bytes b(n);
@@ -78,7 +83,8 @@ FaultCase InTheWay(const char* label, Plant plant) {
                 plant(box.out() / "a.txt", box.victim());
                 return std::string();
               },
-          .written = Written{{"a.txt", "new"}, {"b", "2"}}};
+          .written = Written{{"a.txt", "new"}, {"b", "2"}},
+          .window = kWindowDone};
 }
 
 std::vector<FaultCase> SomethingInTheWayRows() {
@@ -87,6 +93,7 @@ std::vector<FaultCase> SomethingInTheWayRows() {
   folder.status = 1;
   folder.lines = {"entry 0 (a.txt): cannot create {O}/a.txt: Is a directory"};
   folder.written = Written{};
+  folder.window = std::nullopt;
   return {
 #ifndef _WIN32
       InTheWay("SymbolicLink", [](const fs::path& at, const fs::path&) { fs::create_symlink("../victim", at); }),
@@ -150,7 +157,7 @@ std::vector<FaultCase> OutputFolderRows() {
   rows.push_back({.label = "InAReadOnlyFolder",
                   .archive = archive,
                   .stage = readOnlyOut,
-                  .outFolder = "out/sub",
+                  .outFolder = "game/sub",
                   .limits = {.unprivileged = true},
                   .failure = Failure::CannotCreateOutput,
                   .status = 1,
@@ -163,6 +170,8 @@ std::vector<FaultCase> OutputFolderRows() {
 class OutputFolder : public testing::TestWithParam<FaultRun> {};
 TEST_P(OutputFolder, ThatCannotBeWrittenIntoIsFatal) { RunFault(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, OutputFolder, testing::ValuesIn(Runs(OutputFolderRows())), FaultRunName);
+// No window rows: every row ends the window's program, which its own table stages.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OutputFolder);
 
 // ---- An entry named like the archive, extracted into the archive's own
 // folder, would replace the archive while it is read; the same goes for
@@ -189,6 +198,8 @@ const std::vector<FaultCase> kArchiveAsOutputRows = {
 class ArchiveAsOutput : public testing::TestWithParam<FaultRun> {};
 TEST_P(ArchiveAsOutput, IsNeverReplaced) { RunFault(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, ArchiveAsOutput, testing::ValuesIn(Runs(kArchiveAsOutputRows)), FaultRunName);
+// No window rows: the window has no output folder to choose and one archive at a time.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ArchiveAsOutput);
 
 // ---- The archive changes while it is read: cut short as a download that
 // stops or a file replaced under us would be, or written over, which could
@@ -256,6 +267,8 @@ const std::vector<FaultCase> kChangedWhileReadRows = {
 class ArchiveChangedWhileRead : public testing::TestWithParam<FaultRun> {};
 TEST_P(ArchiveChangedWhileRead, IsDamaged) { RunFault(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, ArchiveChangedWhileRead, testing::ValuesIn(Runs(kChangedWhileReadRows)), FaultRunName);
+// No window rows: only the core can time the change.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ArchiveChangedWhileRead);
 
 // ---- A write that fails removes the incomplete file and ends the run.
 
@@ -290,6 +303,8 @@ const std::vector<FaultCase> kFailedWriteRows = {
 class FailedWrite : public testing::TestWithParam<FaultRun> {};
 TEST_P(FailedWrite, RemovesTheIncompleteFile) { RunFault(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, FailedWrite, testing::ValuesIn(Runs(kFailedWriteRows)), FaultRunName);
+// No window rows: every row ends the window's program, which its own table stages.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FailedWrite);
 #endif
 
 // ---- An archive that is not one, or is damaged: what comes before the
@@ -318,7 +333,8 @@ FaultCase NotPac(const char* label, Bytes file) {
           .failure = Failure::NotPac,
           .status = 3,
           .lines = {"not a PAC1 archive"},
-          .written = std::nullopt};
+          .written = std::nullopt,
+          .window = kWindowSilent};
 }
 
 FaultCase Damaged(const char* label, std::function<Bytes()> archive, std::string line,
@@ -328,7 +344,8 @@ FaultCase Damaged(const char* label, std::function<Bytes()> archive, std::string
           .failure = Failure::DamagedArchive,
           .status = 3,
           .lines = {"damaged archive: " + std::move(line)},
-          .written = std::move(written)};
+          .written = std::move(written),
+          .window = kWindowDamaged};
 }
 
 std::vector<FaultCase> DamagedArchiveRows() {
@@ -398,13 +415,15 @@ std::vector<FaultCase> DamagedArchiveRows() {
        .archive = [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); },
        .lines = {"entry 0 (pic.dat): warning: the stream ends after 17 of 187 bytes (extract fills the rest with "
                  "zeros)"},
-       .written = Written{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}}},
+       .written = Written{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}},
+       .window = kWindowDone},
       {.label = "StreamEndsEarly",
        .archive =
            Holding({Compressed("early.dat", CmpEntry(StreamWriter().Literal('z').Finish(), 3)), Stored("b", "b")}),
        .lines = {"entry 0 (early.dat): warning: the stream ends after 1 of 3 bytes (extract fills the rest with "
                  "zeros)"},
-       .written = Written{{"b", "b"}, {"early.dat", Padded("z", 3)}}},
+       .written = Written{{"b", "b"}, {"early.dat", Padded("z", 3)}},
+       .window = kWindowDone},
   };
 #ifndef _WIN32
   rows.push_back({.label = "APipe",
@@ -418,7 +437,8 @@ std::vector<FaultCase> DamagedArchiveRows() {
                   .failure = Failure::CannotOpenArchive,
                   .status = 3,
                   .lines = {"cannot open: not a regular file (pipes, devices and folders cannot be read as archives)"},
-                  .written = std::nullopt});
+                  .written = std::nullopt,
+                  .window = std::vector<std::string>{"ファイルを開けません！\ngame.pac"}});
 #endif
   return rows;
 }
@@ -459,6 +479,8 @@ std::vector<FaultCase> UnusableNameRows() {
 class UnusableEntryName : public testing::TestWithParam<FaultRun> {};
 TEST_P(UnusableEntryName, IsAFatalCreateFailure) { RunFault(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, UnusableEntryName, testing::ValuesIn(Runs(UnusableNameRows())), FaultRunName);
+// No window rows: every row ends the window's program, which its own table stages.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnusableEntryName);
 
 // ---- A later entry of the same name replaces the earlier file, whichever
 // of them is large and whoever writes them.
@@ -466,13 +488,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnusableEntryName, testing::ValuesIn(Runs(Unusabl
 const std::vector<FaultCase> kLaterDuplicateRows = {
     {.label = "SmallAfterALargeOne",
      .archive = Holding(ThenSmalls({Big("same"), Stored("same", "last")})),
-     .written = WithSmalls({{"same", "last"}})},
+     .written = WithSmalls({{"same", "last"}}),
+     .window = kWindowDone},
     {.label = "LargeAfterASmallOne",
      .archive = Holding(ThenSmalls({Stored("same", "first"), Big("same")})),
-     .written = WithSmalls({{"same", kBigContent}})},
+     .written = WithSmalls({{"same", kBigContent}}),
+     .window = kWindowDone},
     {.label = "SmallBetweenLargeOnes",
      .archive = Holding({Big("same"), Stored("same", "last"), Big("b")}),
-     .written = Written{{"b", kBigContent}, {"same", "last"}}},
+     .written = Written{{"b", kBigContent}, {"same", "last"}},
+     .window = kWindowDone},
 };
 
 class LaterDuplicate : public testing::TestWithParam<FaultRun> {};

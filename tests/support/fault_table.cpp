@@ -42,10 +42,26 @@ bool Sandbox::MountTmpfs(const fs::path& folder, const std::string& size) {
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+namespace {
+
+WindowBatch& WindowRunner() {
+  static WindowBatch run;
+  return run;
+}
+
+}  // namespace
+
+void RunWindowRowsOnly(WindowBatch run) { WindowRunner() = std::move(run); }
+
 std::vector<FaultRun> Runs(const std::vector<FaultCase>& rows) {
   std::vector<FaultRun> runs;
-  for (const FaultCase& row : rows)
+  for (const FaultCase& row : rows) {
+    if (WindowRunner()) {
+      if (row.window) runs.push_back({row, Layer::Window});
+      continue;
+    }
     for (const Layer layer : row.layers) runs.push_back({row, layer});
+  }
   return runs;
 }
 
@@ -56,6 +72,7 @@ const char* LayerName(Layer layer) {
     case Layer::CoreOneThread: return "j1";
     case Layer::CoreFourThreads: return "j4";
     case Layer::Cli: return "cli";
+    case Layer::Window: return "window";
   }
   return "?";
 }
@@ -223,6 +240,20 @@ Tree ExpectedTree(const FaultCase& row, Tree tree, const Tree& after) {
   return tree;
 }
 
+Seen RunAt(const FaultRun& run, const Sandbox& box, const std::string& outDir) {
+  switch (run.layer) {
+    case Layer::CoreOneThread:
+    case Layer::CoreFourThreads: {
+      const unsigned threads = run.layer == Layer::CoreFourThreads ? 4 : 1;
+      return HasLimits(run.row.limits) ? ConvertInChild(run.row, box, outDir, threads)
+                                       : ConvertHere(run.row, box, outDir, threads);
+    }
+    case Layer::Cli: return RunCli(run.row, box, outDir);
+    case Layer::Window: return {.lines = WindowRunner()(box)};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FaultRunName(const testing::TestParamInfo<FaultRun>& info) {
@@ -233,7 +264,7 @@ void PrintTo(const FaultRun& run, std::ostream* os) { *os << run.row.label << " 
 
 void RunFault(const FaultRun& run) {
   const FaultCase& row = run.row;
-  const bool core = run.layer != Layer::Cli;
+  const bool core = run.layer == Layer::CoreOneThread || run.layer == Layer::CoreFourThreads;
   if (core && HasLimits(row.limits) && !kHasChildProcesses) GTEST_SKIP() << "limits need child processes (POSIX)";
   Sandbox box;
   WriteFile(box.archive(), row.archive());
@@ -244,10 +275,7 @@ void RunFault(const FaultRun& run) {
   const std::string outDir = Utf8(box.root() / Path(row.outFolder).make_preferred());
   const Tree before = Snapshot(box.root());
 
-  const unsigned threads = run.layer == Layer::CoreFourThreads ? 4 : 1;
-  const Seen seen = !core                   ? RunCli(row, box, outDir)
-                    : HasLimits(row.limits) ? ConvertInChild(row, box, outDir, threads)
-                                            : ConvertHere(row, box, outDir, threads);
+  const Seen seen = RunAt(run, box, outDir);
   if (core) {
     EXPECT_EQ(seen.failure, row.failure);
     const pac::ConvertResult result = row.stopAfter >= 0                  ? pac::ConvertResult::Stopped
@@ -257,11 +285,16 @@ void RunFault(const FaultRun& run) {
     if (row.stopAfter >= 0) {
       EXPECT_EQ(seen.entryIndex, static_cast<uint32_t>(row.stopAfter));
     }
-  } else {
+  }
+  if (run.layer == Layer::Cli) {
     EXPECT_EQ(seen.status, row.status);
     EXPECT_EQ(seen.out, "");
   }
-  ExpectLines(seen.lines, row.lines, box, outDir);
+  if (run.layer == Layer::Window) {
+    EXPECT_EQ(seen.lines, *row.window);
+  } else {
+    ExpectLines(seen.lines, row.lines, box, outDir);
+  }
   const Tree after = Snapshot(box.root());
   EXPECT_EQ(after, ExpectedTree(row, before, after));
 }

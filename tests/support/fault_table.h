@@ -1,8 +1,10 @@
 // Faults of extraction staged once and met at every layer that can meet
 // them: the core in the calling thread and with four workers, and the
-// built pacconv. A row says what must come of its fault; each layer checks
+// built pacconv, and the window where it can meet the fault in the test's
+// own process. A row says what must come of its fault; each layer checks
 // what it shows of that (the core its failure and the lines it gives to
-// tell it, pacconv its exit status and stderr), and every layer checks the
+// tell it, pacconv its exit status and stderr, the window its message
+// boxes), and every layer checks the
 // whole sandbox afterwards, which must hold what was there before plus the
 // complete files of the entries written before the fault. Anything else (a
 // file outside the output folder, a half-written file, a touched victim)
@@ -25,12 +27,14 @@
 
 namespace pacsupport {
 
-enum class Layer { CoreOneThread, CoreFourThreads, Cli };
+enum class Layer { CoreOneThread, CoreFourThreads, Cli, Window };
 inline constexpr Layer kEveryLayer[] = {Layer::CoreOneThread, Layer::CoreFourThreads, Layer::Cli};
 inline constexpr Layer kCoreLayers[] = {Layer::CoreOneThread, Layer::CoreFourThreads};
 
 // A fresh folder with in/ (the archive), cwd/ (where pacconv runs) and,
-// once created, out/. What a test mounts inside it is unmounted with it.
+// once created, game/, the output folder, where the window puts it when
+// its program lies in the sandbox. What a test mounts inside it is
+// unmounted with it.
 class Sandbox {
  public:
   Sandbox();
@@ -41,7 +45,7 @@ class Sandbox {
   const fs::path& root() const { return dir_.path(); }
   fs::path in() const { return root() / "in"; }
   fs::path cwd() const { return root() / "cwd"; }
-  fs::path out() const { return root() / "out"; }
+  fs::path out() const { return root() / "game"; }
   fs::path archive() const { return in() / "game.pac"; }
   fs::path victim() const { return root() / "victim"; }
   // A file system of `size` (such as "16k") on `folder`, which is made;
@@ -59,7 +63,7 @@ struct FaultCase {
   // Plants what the fault needs before the run; a non-empty answer is why
   // it cannot be staged here, and the row is skipped.
   std::function<std::string(Sandbox&)> stage = {};
-  std::string outFolder = "out";  // relative to the sandbox
+  std::string outFolder = "game";  // relative to the sandbox
   // The run's limits, and whether it runs as nobody; the core then runs in
   // a child process.
   RunOptions limits = {};
@@ -85,6 +89,11 @@ struct FaultCase {
   // The output folder's files afterwards, name -> content; nullopt: not
   // created.
   std::optional<std::map<std::string, std::string>> written = std::map<std::string, std::string>{};
+  // The window's message boxes, in order; nullopt where the window does
+  // not run the row: its faults that end the program (a box, then status 1)
+  // are the window's own table, and it has no output folder to choose,
+  // limits or second archive.
+  std::optional<std::vector<std::string>> window = std::nullopt;
 };
 
 // One row at one layer: a test's parameter.
@@ -92,7 +101,14 @@ struct FaultRun {
   FaultCase row;
   Layer layer;
 };
+// Each row at each of its layers that this program runs.
 std::vector<FaultRun> Runs(const std::vector<FaultCase>& rows);
+// A program that drives the window runs its rows alone, with `run`, which
+// makes a batch of the sandbox's archive with the program in the sandbox's
+// root and gives the texts of the boxes shown. Called before the tests are
+// registered.
+using WindowBatch = std::function<std::vector<std::string>(const Sandbox& box)>;
+void RunWindowRowsOnly(WindowBatch run);
 std::string FaultRunName(const testing::TestParamInfo<FaultRun>& info);
 void PrintTo(const FaultRun& run, std::ostream* os);
 
