@@ -8,7 +8,10 @@
 //                                             check when most of the work is per entry
 //   archive_tool decode PATH                  decodes every CMP1 entry in memory: seconds, bytes, largest entry
 //   archive_tool write-limit PATH DIR         decodes the archive in memory, then times only writing its
-//                                             files into DIR: the fastest extraction could be
+//                                             files into DIR in 256 KiB pieces: the fastest extraction could be
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -160,18 +163,44 @@ bool Contents(const std::string& path, std::vector<File>& files) {
   return true;
 }
 
+// Extraction writes every file from one reused buffer, 256 KiB at a time, and
+// so does the limit. Written whole from each file's own memory, the same files
+// took three to six times as long, and by how much changed from run to run.
+// The copy into the buffer stands in for decoding and is not timed.
+constexpr size_t kPieceSize = 256 * 1024;
+using Duration = std::chrono::steady_clock::duration;
+
+// call(), with its time added to spent.
+template <typename Call>
+auto Timed(Duration& spent, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = call();
+  spent += std::chrono::steady_clock::now() - start;
+  return result;
+}
+
+bool WriteInPieces(int fd, const Bytes& data, Bytes& piece, Duration& spent) {
+  for (size_t at = 0; at < data.size(); at += kPieceSize) {
+    const size_t n = std::min(kPieceSize, data.size() - at);
+    std::memcpy(piece.data(), data.data() + at, n);
+    if (Timed(spent, [&] { return write(fd, piece.data(), n); }) != static_cast<ssize_t>(n)) return false;
+  }
+  return true;
+}
+
 int WriteLimit(const std::string& path, const std::string& dir) {
   std::vector<File> files;
   if (!Contents(path, files)) return 1;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const auto start = std::chrono::steady_clock::now();
+  Bytes piece(kPieceSize);
+  Duration spent{};
   for (const File& f : files) {
-    std::FILE* out = std::fopen((fs::path(dir) / f.name).c_str(), "wb");
-    if (out == nullptr || std::fwrite(f.data.data(), 1, f.data.size(), out) != f.data.size() || std::fclose(out) != 0)
-      return 1;
+    const std::string name = fs::path(dir) / f.name;
+    const int fd = Timed(spent, [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
+    if (fd < 0 || !WriteInPieces(fd, f.data, piece, spent) || Timed(spent, [&] { return close(fd); }) != 0) return 1;
   }
-  std::printf("%.4f\n", Seconds(std::chrono::steady_clock::now() - start));
+  std::printf("%.4f\n", Seconds(spent));
   return 0;
 }
 
