@@ -7,7 +7,9 @@
 #   list    list and check of 100,000 stored entries against cat of the archive
 #   window  20,000 small entries through the window (offscreen) against extract of the same archive
 # Each at -j 1 and at the default -j; warm runs are the best of several taken in turns, cold ones the best
-# of a few that each follow a few seconds of idling (memory and caches the machine gave to others).
+# of a few that each follow a few seconds of idling (memory and caches the machine gave to others) and
+# start with the archive dropped from the page cache (written back, then posix_fadvise DONTNEED through
+# dd's nocache flag), checked with fincore; where the system kept any of it cached, the rows say so.
 #   bench/throughput.sh [BUILD_DIR] [CORPUS]    (default build/release; BUILD_DIR must be built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +45,18 @@ warm() {  # NAME COMMAND...: one more warm run of COMMAND
   echo "$name $(timed "$@")" >>"$data/times"
 }
 times_of() { awk -v n="$1" '$1 == n { print $2 }' "$data/times" | best; }
+# Drops FILE from the page cache; prints how many of its bytes are still cached.
+uncache() {
+  dd of="$1" oflag=nocache conv=notrunc,fdatasync count=0 status=none || true
+  fincore --bytes --noheadings --output RES "$1" | awk '{ print $1 + 0 }'
+}
+archive_of() {  # CASE: the archive that CASE reads
+  case $1 in
+    cmp-*) echo "$data/cmp.pac" ;;
+    *) echo "$data/stored.pac" ;;
+  esac
+}
+cached_bytes=0
 
 cases=(
   "stored-j1 $pacconv extract -q -j 1 -o $out $data/stored.pac"
@@ -69,6 +83,7 @@ for ((i = 0; i < cold_runs; i++)); do
     for entry in "${cases[@]}"; do
       [[ ${entry%% *} == "$c" ]] || continue
       sleep "$idle"
+      cached_bytes=$((cached_bytes + $(uncache "$(archive_of "$c")")))
       # shellcheck disable=SC2086
       warm cold-$entry
     done
@@ -94,6 +109,11 @@ mem_cmpd=$(peak "$pacconv" extract -q -o "$out" "$data/cmp.pac")
 rm -rf "$out" "$out.copy"
 
 echo "machine: $(nproc) cores available; default -j is $(nproc)"
+cold=cold
+if ((cached_bytes > 0)); then
+  cold="idle, cached"
+  echo "cold runs: the system kept $cached_bytes bytes of the archives cached in all, so they ran after idling only"
+fi
 row() {  # CASE MEASURED REFERENCE GOAL
   awk -v c="$1" -v m="$2" -v r="$3" -v g="$4" 'BEGIN {
     ratio = m / r
@@ -103,13 +123,13 @@ row() {  # CASE MEASURED REFERENCE GOAL
 printf "%-44s %9s %9s %8s  %-8s\n" case measured reference ratio goal
 row "stored, warm, -j 1: extract / cp" "$(times_of stored-j1)" "$(times_of cp)" "<=1.1"
 row "stored, warm, default -j: extract / cp" "$(times_of stored-jd)" "$(times_of cp)" "<=1.1"
-row "stored, cold, -j 1: extract / cp" "$(times_of cold-stored-j1)" "$(times_of cold-cp)" "<=1.1"
-row "stored, cold, default -j: extract / cp" "$(times_of cold-stored-jd)" "$(times_of cold-cp)" "<=1.1"
+row "stored, $cold, -j 1: extract / cp" "$(times_of cold-stored-j1)" "$(times_of cold-cp)" "<=1.1"
+row "stored, $cold, default -j: extract / cp" "$(times_of cold-stored-jd)" "$(times_of cold-cp)" "<=1.1"
 row "cmp1, warm, -j 1: extract / write limit" "$(times_of cmp-j1)" "$(times_of limit)" "<=3"
 row "cmp1, warm, -j 4: extract / write limit" "$(times_of cmp-j4)" "$(times_of limit)" "<=1.5"
 row "cmp1, warm, default -j: extract / write limit" "$(times_of cmp-jd)" "$(times_of limit)" ""
-row "cmp1, cold, -j 1: extract / write limit" "$(times_of cold-cmp-j1)" "$(times_of cold-limit)" "<=3"
-row "cmp1, cold, default -j: extract / write limit" "$(times_of cold-cmp-jd)" "$(times_of cold-limit)" ""
+row "cmp1, $cold, -j 1: extract / write limit" "$(times_of cold-cmp-j1)" "$(times_of cold-limit)" "<=3"
+row "cmp1, $cold, default -j: extract / write limit" "$(times_of cold-cmp-jd)" "$(times_of cold-limit)" ""
 row "list of 100,000 entries / cat" "$(times_of list)" "$(times_of cat)" "<=1.1"
 row "check of 100,000 entries / cat" "$(times_of check)" "$(times_of cat)" "<=1.1"
 if [[ -x $window ]]; then
