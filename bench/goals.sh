@@ -113,6 +113,8 @@ tar_zstd_3() { wall tar_zstd; }
 repack_all() { wall "$pacconv" repack -q -o "$data/repacked.pac" "$real" "$files"; }
 repack_one() { wall "$pacconv" repack -q -o "$data/repacked.pac" "$real" "$one"; }
 cp_real() { wall cp "$real" "$data/copy.pac"; }
+list_real() { wall "$pacconv" list "$real"; }
+cat_real() { wall cat "$real"; }
 check_many() { wall "$pacconv" check "$many"; }
 list_many() { wall "$pacconv" list "$many"; }
 list_many_json() { wall "$pacconv" list --json "$many"; }
@@ -121,10 +123,13 @@ extract_many() { wall "$pacconv" extract -q -o "$out" "$many"; }
 extract_many_j1() { wall "$pacconv" extract -q -j 1 -o "$out" "$many"; }
 limit_many() { limit "$many"; }
 
-# LABEL; CASE; ANCHOR'S LABEL; ANCHOR; GOAL (the largest ratio that meets it)
+# LABEL; CASE; ANCHOR'S LABEL; ANCHOR; GOAL (the largest ratio that meets it; none for a row that only
+# gives the scale)
 rows=(
   "check, real CMP1 archive, -j 1;check_real_j1;extract -j 1;extract_real_j1;0.6"
   "check, real CMP1 archive, default -j;check_real;extract;extract_real;0.6"
+  "check, real CMP1 archive;check_real;cat;cat_real;"
+  "list, real CMP1 archive;list_real;cat;cat_real;"
   "extract -j 1, real CMP1 archive;extract_real_j1;write limit;limit_real;3"
   "pack --level fast, default -j;pack_fast;tar -c | zstd -3;tar_zstd_3;1.0"
   "repack one bitmap, DIR the whole extraction;repack_all;cp of the archive;cp_real;3"
@@ -187,8 +192,10 @@ row() {  # LABEL CASE ANCHOR-LABEL ANCHOR GOAL
         if (n == 1 || q[n] > hi) hi = q[n]
       }
       ratio = median(q, n)
-      printf "%-44s %8.3fs  %-18s %8.3fs %7.2fx  %5.2f-%-5.2f  <= %-5s %s\n", label, median(ta, na), alabel,
-        median(tb, nb), ratio, lo, hi, goal "x", ratio <= goal + 0 ? "met" : "missed"
+      shown = verdict = ""
+      if (goal != "") { shown = "<= " goal "x"; verdict = ratio <= goal + 0 ? "met" : "missed" }
+      printf "%-44s %8.3fs  %-18s %8.3fs %7.2fx  %5.2f-%-5.2f  %-8s %s\n", label, median(ta, na), alabel,
+        median(tb, nb), ratio, lo, hi, shown, verdict
     }' "$times"
 }
 printf "%-44s %9s  %-18s %9s %8s  %-11s  %-8s\n" case ours anchor time ratio range goal
