@@ -3,7 +3,7 @@
 #   stored  an archive of stored entries of 4 KiB to 8 MiB (300 MB): extract against cp of the archive
 #   cmp1    200 CMP1 entries decoding to 100 MB (real bitmaps and sounds from bench/real_corpus.sh when
 #           CORPUS is given, generated ones otherwise, and text): extract against writing the same files
-#           from memory (archive_tool write-limit)
+#           from memory in 256 KiB pieces (archive_tool write-limit)
 #   list    list and check of 100,000 stored entries against cat of the archive
 #   window  20,000 small entries through the window (offscreen) against extract of the same archive
 # Each at -j 1 and at the default -j; warm runs are the best of several taken in turns, cold ones the best
