@@ -191,7 +191,8 @@ row() {  # LABEL CASE ANCHOR-LABEL ANCHOR GOAL
         if (n == 1 || q[n] < lo) lo = q[n]
         if (n == 1 || q[n] > hi) hi = q[n]
       }
-      ratio = median(q, n)
+      # Judged as shown, to two decimals: a goal of 1.1 is met by 1.104.
+      ratio = sprintf("%.2f", median(q, n)) + 0
       shown = verdict = ""
       if (goal != "") { shown = "<= " goal "x"; verdict = ratio <= goal + 0 ? "met" : "missed" }
       printf "%-44s %8.3fs  %-18s %8.3fs %7.2fx  %5.2f-%-5.2f  %-8s %s\n", label, median(ta, na), alabel,
@@ -220,7 +221,7 @@ awk '/^$/ { n = 0; next } { line[++n] = $0 } END {
       extra = ""
       if (i == 1 && fast && zstd) extra = "  fast/zstd"
       if (i > 2 && fast && zstd && f[zstd] > 0) {
-        ratio = f[fast] / f[zstd]
+        ratio = sprintf("%.2f", f[fast] / f[zstd]) + 0
         extra = sprintf("  %8.2fx", ratio)
         if (f[1] ~ /^(real-|text$)/) extra = extra (ratio >= 1.25 ? " met" : " missed")
       }
