@@ -7,8 +7,7 @@
 #   real.pac   CORPUS packed with --level best: every entry CMP1
 #   files/     the extraction of real.pac with one byte of its median-sized bitmap changed, for repack;
 #              one/ holds only that bitmap
-#   many.pac   100,000 entries of 1 KiB, every other one a slice of the corpus's bitmaps (CMP1), the rest
-#              stored text
+#   many.pac   100,000 entries of 1 KiB, every other one CMP1 (archive_tool mixed)
 # A round runs every case and every anchor once, in the opposite order to the round before. A row gives
 # the median of each one's times and the median of the ratios taken within each round, with their range.
 # Everything timed runs on the cores PACCONV_CPUS (default 12-14), so the default -j is their number;
@@ -48,21 +47,6 @@ median_bitmap() {  # DIR: the name of its median-sized bitmap
   find "$1" -maxdepth 1 -name '*.bmp' -printf '%s %f\n' | sort -n |
     awk '{ n[NR] = $2 } END { print n[int((NR + 1) / 2)] }'
 }
-# DIR COUNT BITMAP...: COUNT files of 1 KiB, the even ones "BM" and a slice of the bitmaps, the odd ones text.
-write_small_files() {
-  perl -e '
-    my ($dir, $count, @bitmaps) = @ARGV;
-    local $/;
-    my $pixels = join "", map { open my $f, "<:raw", $_ or die "$_: $!"; scalar <$f> } @bitmaps;
-    for my $i (0 .. $count - 1) {
-      my $bitmap = $i % 2 == 0;
-      my $name = sprintf "%s/e%06d.%s", $dir, $i, $bitmap ? "bmp" : "txt";
-      open my $out, ">:raw", $name or die "$name: $!";
-      print $out $bitmap ? "BM" . substr($pixels, $i * 511 % (length($pixels) - 1022), 1022) : sprintf "%-1023d\n", $i;
-      close $out or die "$name: $!";
-    }' "$@"
-}
-
 compgen -G "$corpus/*.bmp" >/dev/null || bench/real_corpus.sh "$corpus"
 [[ -f $real ]] || "$pacconv" pack -q --level best -o "$real" "$corpus"
 if [[ ! -d $files ]]; then
@@ -74,13 +58,7 @@ if [[ ! -d $files ]]; then
   cp "$files.part/$changed" "$one/"
   mv "$files.part" "$files"
 fi
-if [[ ! -f $many ]]; then
-  rm -rf "$data/many"
-  mkdir "$data/many"
-  write_small_files "$data/many" 100000 "$corpus"/*.bmp
-  "$pacconv" pack -q -o "$many" "$data/many"
-  rm -rf "$data/many"
-fi
+[[ -f $many ]] || "$tool" mixed "$many" 100000
 # What pack takes from the corpus, for tar.
 mapfile -d '' corpus_files < <(find "$corpus" -maxdepth 1 -type f -printf '%P\0' | sort -z)
 
