@@ -75,9 +75,14 @@ constexpr uint64_t RunMask(unsigned from, unsigned width) {
   return m;
 }
 constexpr uint64_t kRunFlags = RunMask(0, kFlagBits);
+// The bit after a full run: counted as a flag, it ends a run of literals
+// alone where a match after them would begin, so that the leading zeros
+// need no cap.
+constexpr uint64_t kRunEnd = uint64_t{1} << (64 - 1 - kRunBits);
 constexpr uint64_t kRunLiteralBits = RunMask(kFlagBits, 8);
 static_assert((kRunFlags & kRunLiteralBits) == 0 && std::popcount(kRunLiteralBits) == 8 * kRunLiterals);
 static_assert(std::countl_zero(kRunFlags) == 0 && 64 - std::countr_zero(kRunFlags) == kLastMatchAt + 1);
+static_assert((kRunEnd & (kRunFlags | kRunLiteralBits)) == 0 && std::countl_zero(kRunEnd) == kRunBits);
 // Dividing the leading zeros by 8 counts the literals: 9k / 8 = k below 8.
 static_assert(kRunLiterals < 8 && kRunBits / 8 == kRunLiterals);
 
@@ -172,13 +177,12 @@ constexpr uint64_t RunOfLiterals(uint64_t bytes) {
 }
 static_assert(PackLiterals(RunOfLiterals(0xA1B2C3D4E5)) == 0xA1B2C3D4E5 && PackLiterals(~uint64_t{0}) == 0xFFFFFFFFFF);
 
-// Writes the (at most 17) bytes of a match dist back, and up to kCopyReach
-// bytes in all. Needs at least 8 bytes of history before o.
-inline void PortableCopy(uint8_t* o, size_t dist) {
+// Writes the (at most 17) bytes of a match from `from`, dist back, and up
+// to kCopyReach bytes in all. Needs at least 8 bytes of history before o.
+inline void PortableCopy(uint8_t* o, const uint8_t* from, size_t dist) {
   if (dist >= 8) {
     // Chunks of 8 never overlap their source, and each reads only bytes
     // written before it.
-    const uint8_t* from = o - dist;
     std::memcpy(o, from, 8);
     std::memcpy(o + 8, from + 8, 8);
     std::memcpy(o + 16, from + 16, 8);
@@ -213,7 +217,7 @@ namespace portable {
 #define PAC_UNITS_TARGET
 inline unsigned LeadingZeros(uint64_t x) { return static_cast<unsigned>(std::countl_zero(x)); }
 inline uint64_t Literals(uint64_t w) { return PackLiterals(w); }
-inline void Copy(uint8_t* o, size_t dist) { PortableCopy(o, dist); }
+inline void Copy(uint8_t* o, const uint8_t* from, size_t dist) { PortableCopy(o, from, dist); }
 #include "cmp_decoder_units.inc"
 #undef PAC_UNITS_TARGET
 
@@ -240,13 +244,13 @@ constexpr ShuffleTable MakeShuffles() {
 constexpr ShuffleTable kShuffles = MakeShuffles();
 static_assert(16 + 1 >= kMaxMatch && 16 + 1 <= kCopyReach);
 
-PAC_UNITS_TARGET inline void Copy(uint8_t* o, size_t dist) {
+PAC_UNITS_TARGET inline void Copy(uint8_t* o, const uint8_t* from, size_t dist) {
   const size_t row = dist < 16 ? dist : 16;
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o - dist));
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles.index[row])));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
   // The 17th byte, from the 16 just stored when the match overlaps itself.
-  o[16] = *(o + 16 - dist);
+  o[16] = from[16];
 }
 #include "cmp_decoder_units.inc"
 #undef PAC_UNITS_TARGET
