@@ -1,12 +1,14 @@
 // Decode speed per data kind: the plain decoder, DecodeCmp with the inner
 // loop the CPU gets and with the portable one, CmpPieceDecoder, and lz4 and
 // zstd -3 decompressing the same files, each file on its own as an archive
-// entry is. At the end one line per kind with the median speeds.
+// entry is. At the end one line per kind with the median speeds, then one
+// per kind against the goal: DecodeCmp at kGoalOverZstd times zstd -3 or more.
 //   decode_bench [CORPUS_DIR] [benchmark flags]
 // CORPUS_DIR (or PACCONV_BENCH_CORPUS) adds the bitmaps and sounds found
 // there (bench/real_corpus.sh makes such a folder) to the generated kinds.
 // PACCONV_BENCH_MB sets the size of each generated kind in MiB (default 4),
-// PACCONV_BENCH_REPETITIONS the number of repetitions (default 5).
+// PACCONV_BENCH_REPETITIONS the number of repetitions (default 5). Pin it to
+// one idle core (taskset -c N): the ratios are taken within the run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -123,6 +125,9 @@ const Codec kCodecs[] = {
 #endif
 };
 
+// The decoder's goal: this many times zstd -3's speed on the same files.
+constexpr double kGoalOverZstd = 1.25;
+
 // Median decode speed in MB/s (10^6 bytes of output), by kind and codec.
 std::map<std::string, std::map<std::string, double>> speeds;
 std::map<std::string, size_t> sizes;
@@ -176,6 +181,24 @@ void Run(benchmark::State& state, const SampleSet& set, const Anchors& anchors, 
   ZSTD_freeDCtx(dctx);
 #endif
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.bytes));
+}
+
+// The kinds the goal is for: the real corpus and the generated text. The
+// other generated kinds are synthetic pictures, sound and random bytes,
+// which real files resemble only loosely.
+bool HasGoal(const std::string& kind) { return kind.starts_with("real-") || kind == "text"; }
+
+// One row per kind: DecodeCmp against zstd -3, both medians of this run.
+void PrintGoal(const std::vector<SampleSet>& sets) {
+  std::printf("\n%-11s %9s %9s %6s %7s\n", "kind", "fast", "zstd -3", "ratio", "goal");
+  std::printf("%-11s %9s %9s %6s %7s\n", "", "MB/s", "MB/s", "", "");
+  for (const SampleSet& set : sets) {
+    if (!HasGoal(set.kind)) continue;
+    auto& v = speeds[set.kind];
+    const double ratio = v["zstd"] > 0 ? v["fast"] / v["zstd"] : 0.0;
+    std::printf("%-11s %9.0f %9.0f %6.2f  >= %.2f %s\n", set.kind.c_str(), v["fast"], v["zstd"], ratio, kGoalOverZstd,
+                ratio >= kGoalOverZstd ? "met" : "missed");
+  }
 }
 
 }  // namespace
@@ -236,5 +259,8 @@ int main(int argc, char** argv) {
                 ratio(anchors[k].lz4Bytes), v["zstd"], ratio(anchors[k].zstdBytes),
                 v["plain"] > 0 ? v["fast"] / v["plain"] : 0.0, v["lz4"] > 0 ? v["fast"] / v["lz4"] : 0.0);
   }
+#if PACBENCH_HAVE_ZSTD
+  PrintGoal(sets);
+#endif
   return 0;
 }
