@@ -190,19 +190,5 @@ echo
 echo "decoder, one core, MB/s of output: decode_bench $corpus (medians of its repetitions);" \
   "goal on the real kinds and text: fast >= 1.25x zstd -3"
 taskset -c "${cpus%%[-,]*}" "$decode_bench" "$corpus" --benchmark_report_aggregates_only=true >"$data/decode.txt" 2>&1
-# Its own table follows the last blank line: two lines of headings, then one a kind. fast/zstd is added
-# where both columns are there, judged on the kinds the goal is for.
-awk '/^$/ { n = 0; next } { line[++n] = $0 } END {
-    for (i = 1; i <= n; i++) {
-      nf = split(line[i], f)
-      if (i == 1) for (k = nf; k > 0; k--) { if (f[k] == "fast") fast = k; if (f[k] == "zstd") zstd = k }
-      extra = ""
-      if (i == 1 && fast && zstd) extra = "  fast/zstd"
-      if (i > 2 && fast && zstd && f[zstd] > 0) {
-        ratio = sprintf("%.2f", f[fast] / f[zstd]) + 0
-        extra = sprintf("  %8.2fx", ratio)
-        if (f[1] ~ /^(real-|text$)/) extra = extra (ratio >= 1.25 ? " met" : " missed")
-      }
-      print line[i] extra
-    }
-  }' "$data/decode.txt"
+# Its last table, after the last blank line, is one row a kind against the goal, judged by decode_bench itself.
+awk '/^$/ { n = 0; next } { line[++n] = $0 } END { for (i = 1; i <= n; i++) print line[i] }' "$data/decode.txt"
