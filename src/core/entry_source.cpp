@@ -284,7 +284,12 @@ class ThreadedSource final : public EntrySource {
       job.output.Abandon();
       job.failure = Failure::OutOfMemory;
       job.detail = NoMemoryFor(MemoryFor::Anything);  // short enough to need none
-      if (job.entry.status != ReadStatus::Ok) job.entry.status = ReadStatus::OutOfMemory;
+      // The allocation may have failed while the read's own detail was
+      // being worded, which left it empty.
+      if (job.entry.status != ReadStatus::Ok) {
+        job.entry.status = ReadStatus::OutOfMemory;
+        job.entry.detail = job.detail;
+      }
     }
   }
 
