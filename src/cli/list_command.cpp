@@ -69,20 +69,31 @@ class Output {
   std::string text_;
 };
 
-// `text` right-aligned in `width` columns, or left-aligned with `left`.
-// Columns are counted as a terminal shows them, so that a name of kanji
-// (two columns each) keeps the columns after it in line.
-void Pad(std::string& out, std::string_view text, size_t width, bool left = false) {
-  const size_t shown = DisplayWidth(text);
-  if (!left && shown < width) out.append(width - shown, ' ');
-  out.append(text);
-  if (left && shown < width) out.append(width - shown, ' ');
+// Spaces after what was appended to `out` since `start`, up to `width`
+// columns. Columns are counted as a terminal shows them, so that a name of
+// kanji (two columns each) keeps the columns after it in line.
+void PadFrom(std::string& out, size_t start, size_t width) {
+  const size_t shown = DisplayWidth(std::string_view(out).substr(start));
+  if (shown < width) out.append(width - shown, ' ');
 }
 
-void PadNumber(std::string& out, uint64_t n, size_t width) {
+// `text` as a terminal may show it, left-aligned in `width` columns.
+void AppendShownLeft(std::string& out, std::string_view text, size_t width) {
+  const size_t start = out.size();
+  AppendShown(out, text);
+  PadFrom(out, start, width);
+}
+
+// ASCII `text`, a column a byte, right-aligned in `width` columns.
+void AppendRight(std::string& out, std::string_view ascii, size_t width) {
+  if (ascii.size() < width) out.append(width - ascii.size(), ' ');
+  out.append(ascii);
+}
+
+void AppendNumberRight(std::string& out, uint64_t n, size_t width) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  Pad(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
+  AppendRight(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
 }
 
 // What extract writes for the entry, counted in the totals.
@@ -123,31 +134,34 @@ class TextList : public pac::ListEvents {
   void OnEntry(const pac::ListedEntry& e) override {
     totals_.Add(e);
     std::string& out = output_.text();
-    PadNumber(out, e.index, 6);
-    out += "  ";
-    Pad(out, e.entry.IsCompressed() ? "CMP1" : "stored", 6, true);
-    out += "  ";
-    PadNumber(out, e.entry.size, 10);
+    AppendNumberRight(out, e.index, 6);
+    out += e.entry.IsCompressed() ? "  CMP1    " : "  stored  ";
+    AppendNumberRight(out, e.entry.size, 10);
     out += "  ";
     if (e.decodedSize)
-      PadNumber(out, *e.decodedSize, 10);
+      AppendNumberRight(out, *e.decodedSize, 10);
     else
-      Pad(out, "-", 10);
+      AppendRight(out, "-", 10);
     out += "  ";
-    Pad(out, Shown(e.name), 18, true);
+    AppendShownLeft(out, e.name, 18);
     out += "  ";
-    const std::string output = e.output.usable() ? Shown(e.output.name) : "(unusable name)";
-    const std::string content = content_ ? ContentText(e.content) : std::string();
-    if (content.empty()) {
-      out += output;
-    } else {
-      Pad(out, output, 18, true);
-      out += "  " + content;
-    }
+    AppendOutput(out, e);
     if (e.sameIgnoringCase)
       out += "  (differs only in case from entry " + std::to_string(e.sameIgnoringCase->index) + ")";
     out += '\n';
     output_.MaybeFlush();
+  }
+  // The output column, and the content column after it where there is one.
+  void AppendOutput(std::string& out, const pac::ListedEntry& e) const {
+    const std::string content = content_ ? ContentText(e.content) : std::string();
+    const size_t start = out.size();
+    if (e.output.usable())
+      AppendShown(out, e.output.name);
+    else
+      out += "(unusable name)";
+    if (content.empty()) return;
+    PadFrom(out, start, 18);
+    out += "  " + content;
   }
   // "3 entries, 39 bytes stored, 15 bytes decoded", as unzip -l closes its
   // list; "2 of 3 entries" when patterns chose some. Only a complete list

@@ -55,6 +55,7 @@ constexpr std::pair<uint32_t, uint32_t> kWide[] = {
 };
 
 bool IsWide(uint32_t cp) {
+  if (cp < kWide[0].first) return false;
   const auto* after = std::upper_bound(std::begin(kWide), std::end(kWide), cp,
                                        [](uint32_t c, const std::pair<uint32_t, uint32_t>& r) { return c < r.first; });
   return after != std::begin(kWide) && cp <= std::prev(after)->second;
@@ -65,6 +66,11 @@ bool IsWide(uint32_t cp) {
 size_t DisplayWidth(std::string_view text) {
   size_t width = 0;
   while (!text.empty()) {
+    // ASCII, what most names are, takes a column a byte.
+    const auto other = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    width += static_cast<size_t>(other - text.begin());
+    text.remove_prefix(static_cast<size_t>(other - text.begin()));
+    if (text.empty()) break;
     const auto [n, cp] = DecodeUtf8(text);
     width += n != 0 && IsWide(cp) ? 2 : 1;
     text.remove_prefix(n == 0 ? 1 : n);
