@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "failures.h"
 #include "os.h"
@@ -13,6 +15,11 @@ namespace {
 
 bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void LowerAsciiLetters(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 // Lead bytes of CP932's double-byte characters; what follows one is its trail.
@@ -177,8 +184,7 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
 
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  LowerAsciiLetters(out);
   return out;
 }
 
@@ -262,11 +268,15 @@ void AppendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-}  // namespace
-
-std::string FoldCase(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+// FoldCase into `out`, whose memory is kept for the next name.
+void FoldCaseInto(std::string_view utf8, std::string& out) {
+  // Most names are ASCII, folded in place.
+  if (IsAscii(utf8)) {
+    out.assign(utf8);
+    LowerAsciiLetters(out);
+    return;
+  }
+  out.clear();
   for (size_t at = 0; at < utf8.size();) {
     const auto b = static_cast<uint8_t>(utf8[at]);
     // Only two- and three-byte characters have partners here; anything
@@ -286,21 +296,75 @@ std::string FoldCase(std::string_view utf8) {
       AppendUtf8(out, folded);
     at += n;
   }
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view utf8) {
+  std::string out;
+  FoldCaseInto(utf8, out);
   return out;
 }
 
-std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, const std::string& outputName) {
-  std::vector<CaseMatch>& seen = spellings_[FoldCase(outputName)];
+std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, std::string_view outputName) {
+  FoldCaseInto(outputName, folded_);
+  if (2 * (folds_ + 1) > slots_.size()) Grow();
+  const size_t hash = std::hash<std::string_view>{}(folded_);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.first == kNone) {
+      slot = {hash, Remember(index, outputName)};
+      ++folds_;
+      return std::nullopt;
+    }
+    if (slot.hash == hash && HasFold(slot.first)) return AddSpelling(slot.first, index, outputName);
+  }
+}
+
+std::string_view CaseCollisions::NameOf(uint32_t spelling) const {
+  const Spelling& s = spellings_[spelling];
+  return std::string_view(names_).substr(s.nameAt, s.nameSize);
+}
+
+bool CaseCollisions::HasFold(uint32_t spelling) {
+  FoldCaseInto(NameOf(spelling), otherFold_);
+  return otherFold_ == folded_;
+}
+
+uint32_t CaseCollisions::Remember(uint32_t index, std::string_view name) {
+  spellings_.push_back({.nameAt = names_.size(), .nameSize = static_cast<uint32_t>(name.size()), .index = index});
+  names_.append(name);
+  return static_cast<uint32_t>(spellings_.size() - 1);
+}
+
+std::optional<CaseMatch> CaseCollisions::AddSpelling(uint32_t first, uint32_t index, std::string_view name) {
   std::optional<CaseMatch> match;
   bool known = false;
-  for (const CaseMatch& earlier : seen) {
-    if (earlier.name == outputName)
+  uint32_t last = first;
+  for (uint32_t s = first; s != kNone; s = spellings_[s].next) {
+    last = s;
+    if (NameOf(s) == name)
       known = true;
     else if (!match)
-      match = earlier;
+      match = CaseMatch{spellings_[s].index, std::string(NameOf(s))};
   }
-  if (!known) seen.push_back({index, outputName});
+  if (!known) {
+    const uint32_t added = Remember(index, name);
+    spellings_[last].next = added;
+  }
   return match;
+}
+
+void CaseCollisions::Grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, 2 * slots_.size())));
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.first == kNone) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].first != kNone) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
 }
 
 std::string TemporaryFileName(uint64_t random) {

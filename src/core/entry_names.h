@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "pac_format.h"
@@ -110,11 +109,37 @@ class CaseCollisions {
  public:
   // The first earlier entry whose name is the same as `outputName` but for
   // letter case, if any; `outputName` is then remembered as entry `index`.
-  std::optional<CaseMatch> Add(uint32_t index, const std::string& outputName);
+  std::optional<CaseMatch> Add(uint32_t index, std::string_view outputName);
 
  private:
-  // The different spellings seen of each folded name, first seen first.
-  std::unordered_map<std::string, std::vector<CaseMatch>> spellings_;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // One spelling of a folded name. The spellings of one fold are chained
+  // in the order first seen; most folds have one.
+  struct Spelling {
+    size_t nameAt = 0;  // in names_
+    uint32_t nameSize = 0;
+    uint32_t index = 0;
+    uint32_t next = kNone;
+  };
+  // Open addressing over one array: list meets a name per entry, and a
+  // table of nodes spent its time on cache misses and on freeing them.
+  struct Slot {
+    size_t hash = 0;
+    uint32_t first = kNone;  // the fold's first spelling, kNone for a free slot
+  };
+
+  std::string_view NameOf(uint32_t spelling) const;
+  bool HasFold(uint32_t spelling);  // whether that spelling folds to folded_
+  uint32_t Remember(uint32_t index, std::string_view name);
+  std::optional<CaseMatch> AddSpelling(uint32_t first, uint32_t index, std::string_view name);
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half taken
+  size_t folds_ = 0;
+  std::vector<Spelling> spellings_;
+  std::string names_;  // every spelling's name, one after another
+  std::string folded_;  // of the name being added
+  std::string otherFold_;
 };
 
 // How many leading entry bytes EntryOutputName looks at.
