@@ -309,7 +309,7 @@ std::string FoldCase(std::string_view utf8) {
 std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, std::string_view outputName) {
   FoldCaseInto(outputName, folded_);
   if (2 * (folds_ + 1) > slots_.size()) Grow();
-  const size_t hash = std::hash<std::string_view>{}(folded_);
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(folded_));
   const size_t mask = slots_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];

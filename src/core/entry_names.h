@@ -123,8 +123,10 @@ class CaseCollisions {
   };
   // Open addressing over one array: list meets a name per entry, and a
   // table of nodes spent its time on cache misses and on freeing them.
+  // Eight bytes, so that more of the table stays in the cache; 32 bits of
+  // the hash spread the folds of any archive well enough.
   struct Slot {
-    size_t hash = 0;
+    uint32_t hash = 0;
     uint32_t first = kNone;  // the fold's first spelling, kNone for a free slot
   };
 
