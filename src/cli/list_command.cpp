@@ -84,17 +84,28 @@ void AppendShownLeft(std::string& out, std::string_view text, size_t width) {
   PadFrom(out, start, width);
 }
 
-// ASCII `text`, a column a byte, right-aligned in `width` columns.
-void AppendRight(std::string& out, std::string_view ascii, size_t width) {
-  if (ascii.size() < width) out.append(width - ascii.size(), ' ');
-  out.append(ascii);
-}
+// A row's columns before the name, formatted on the stack and appended to
+// the output at once: appended piece by piece, they cost more than all the
+// rest of the row.
+class Columns {
+ public:
+  // ASCII `text`, a column a byte, right-aligned in `width` columns.
+  void Right(std::string_view ascii, size_t width) {
+    if (ascii.size() < width) at_ = std::fill_n(at_, width - ascii.size(), ' ');
+    Put(ascii);
+  }
+  void Number(uint64_t n, size_t width) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    Right(std::string_view(digits, static_cast<size_t>(end - digits)), width);
+  }
+  void Put(std::string_view ascii) { at_ = std::copy(ascii.begin(), ascii.end(), at_); }
+  std::string_view text() const { return std::string_view(row_, static_cast<size_t>(at_ - row_)); }
 
-void AppendNumberRight(std::string& out, uint64_t n, size_t width) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  AppendRight(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
-}
+ private:
+  char row_[128];  // four numbers of at most 20 digits and what is between them
+  char* at_ = row_;
+};
 
 // What extract writes for the entry, counted in the totals.
 uint64_t DecodedSize(const pac::ListedEntry& e) { return e.decodedSize ? *e.decodedSize : e.entry.size; }
@@ -133,16 +144,18 @@ class TextList : public pac::ListEvents {
   }
   void OnEntry(const pac::ListedEntry& e) override {
     totals_.Add(e);
-    std::string& out = output_.text();
-    AppendNumberRight(out, e.index, 6);
-    out += e.entry.IsCompressed() ? "  CMP1    " : "  stored  ";
-    AppendNumberRight(out, e.entry.size, 10);
-    out += "  ";
+    Columns columns;
+    columns.Number(e.index, 6);
+    columns.Put(e.entry.IsCompressed() ? "  CMP1    " : "  stored  ");
+    columns.Number(e.entry.size, 10);
+    columns.Put("  ");
     if (e.decodedSize)
-      AppendNumberRight(out, *e.decodedSize, 10);
+      columns.Number(*e.decodedSize, 10);
     else
-      AppendRight(out, "-", 10);
-    out += "  ";
+      columns.Right("-", 10);
+    columns.Put("  ");
+    std::string& out = output_.text();
+    out += columns.text();
     AppendShownLeft(out, e.name, 18);
     out += "  ";
     AppendOutput(out, e);
