@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
 #include "inspect.h"
@@ -10,6 +12,8 @@
 namespace pacconv {
 
 namespace {
+
+using namespace std::literals;
 
 // A JSON string; bytes that are not UTF-8 (a file name may hold any) become
 // U+FFFD, so the output is always valid JSON.
@@ -42,11 +46,34 @@ void AppendJson(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void AppendJsonOrNull(std::string& out, bool present, std::string_view s) {
+  if (present)
+    AppendJson(out, s);
+  else
+    out += "null"sv;
+}
+
+void AppendNumber(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void AppendNumberOrNull(std::string& out, std::optional<uint32_t> n) {
+  if (n)
+    AppendNumber(out, *n);
+  else
+    out += "null"sv;
+}
+
 void AppendHex(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  char* hex = out.data() + at;
   for (const char b : bytes) {
-    out += kDigits[static_cast<uint8_t>(b) >> 4];
-    out += kDigits[static_cast<uint8_t>(b) & 0xF];
+    *hex++ = kDigits[static_cast<uint8_t>(b) >> 4];
+    *hex++ = kDigits[static_cast<uint8_t>(b) & 0xF];
   }
 }
 
@@ -157,7 +184,7 @@ class TextList : public pac::ListEvents {
     std::string& out = output_.text();
     out += columns.text();
     AppendShownLeft(out, e.name, 18);
-    out += "  ";
+    out += "  "sv;
     AppendOutput(out, e);
     if (e.sameIgnoringCase)
       out += "  (differs only in case from entry " + std::to_string(e.sameIgnoringCase->index) + ")";
@@ -232,28 +259,24 @@ class JsonList : public pac::ListEvents {
   }
   void OnEntry(const pac::ListedEntry& e) override {
     std::string& out = output_.text();
-    out += totals_.entries == 0 ? "\n  {\"index\": " : ",\n  {\"index\": ";
+    out += totals_.entries == 0 ? "\n  {\"index\": "sv : ",\n  {\"index\": "sv;
     totals_.Add(e);
-    out += std::to_string(e.index);
-    out += ", \"name\": ";
-    if (e.nameDecodes)
-      AppendJson(out, e.name);
-    else
-      out += "null";
-    out += ", \"name_bytes\": \"";
+    AppendNumber(out, e.index);
+    out += ", \"name\": "sv;
+    AppendJsonOrNull(out, e.nameDecodes, e.name);
+    out += ", \"name_bytes\": \""sv;
     AppendHex(out, e.entry.NameBytes());
-    out += e.entry.IsCompressed() ? "\", \"method\": \"CMP1\", \"size\": " : "\", \"method\": \"stored\", \"size\": ";
-    out += std::to_string(e.entry.size);
-    out += ", \"decoded_size\": ";
-    out += e.decodedSize ? std::to_string(*e.decodedSize) : "null";
-    out += ", \"output\": ";
-    if (e.output.usable())
-      AppendJson(out, e.output.name);
-    else
-      out += "null";
+    out += e.entry.IsCompressed() ? "\", \"method\": \"CMP1\", \"size\": "sv
+                                  : "\", \"method\": \"stored\", \"size\": "sv;
+    AppendNumber(out, e.entry.size);
+    out += ", \"decoded_size\": "sv;
+    AppendNumberOrNull(out, e.decodedSize);
+    out += ", \"output\": "sv;
+    AppendJsonOrNull(out, e.output.usable(), e.output.name);
     if (content_) AppendContentJson(out, e.content);
-    out += ", \"same_ignoring_case_as\": ";
-    out += e.sameIgnoringCase ? std::to_string(e.sameIgnoringCase->index) : "null";
+    out += ", \"same_ignoring_case_as\": "sv;
+    const auto earlier = e.sameIgnoringCase ? std::optional(e.sameIgnoringCase->index) : std::nullopt;
+    AppendNumberOrNull(out, earlier);
     out += '}';
     output_.MaybeFlush();
   }
