@@ -33,9 +33,8 @@ ListedEntry Describe(const CheckedEntry& entry) {
   ListedEntry listed;
   listed.index = entry.index;
   listed.entry = entry.record;
-  std::string decoded;
-  listed.nameDecodes = Cp932ToUtf8(listed.entry.NameBytes(), decoded) == Decoded::Ok;
-  listed.name = listed.nameDecodes ? decoded : PrintableName(listed.entry.NameBytes());
+  listed.nameDecodes = Cp932ToUtf8(listed.entry.NameBytes(), listed.name) == Decoded::Ok;
+  if (!listed.nameDecodes) listed.name = PrintableName(listed.entry.NameBytes());
   if (listed.entry.IsCompressed()) listed.decodedSize = entry.cmp ? entry.cmp->header.origSize : 0;
   listed.output = entry.output;
   return listed;
