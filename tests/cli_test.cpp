@@ -497,12 +497,15 @@ TEST_F(CliTest, ListLongShowsWhatEachFileHolds) {
               pacsupport::CompressedLiterals("far.dat", WaveHead(1, 1, 8000, 8, 300)),
               pacsupport::CompressedLiterals("cut.dat", cutShort), Stored("\x95\x5C\x8E\xA6.txt", "kanji"),  // 表示.txt
               Stored("\xB1\xB2\xB3.bmp", "not a bitmap"),  // ｱｲｳ.bmp
+              // Outputs one column short of the next column, and two past it.
+              pacsupport::CompressedLiterals("\xB1\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6", info),
+              pacsupport::CompressedLiterals("\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6", info),
           }));
   const Result run = Pacconv({"list", "--long", "game.pac"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
       run.out,
-      "9 entries\n"
+      "11 entries\n"
       " index  method        size     decoded  name                output              content\n"
       "     0  CMP1            73          54  pic1.dat            pic1.bmp            BMP 640 x 480, 24 bits per "
       "pixel\n"
@@ -518,7 +521,11 @@ TEST_F(CliTest, ListLongShowsWhatEachFileHolds) {
       "     6  CMP1            35          20  cut.dat             cut.bmp\n"
       "     7  stored           5           -  表示.txt            表示.txt\n"
       "     8  stored          12           -  ｱｲｳ.bmp             ｱｲｳ.bmp\n"
-      "9 entries, 828 bytes stored, 719 bytes decoded\n");
+      "     9  CMP1            73          54  ｱ表示表示表示       ｱ表示表示表示.bmp   BMP 640 x 480, 24 bits per "
+      "pixel\n"
+      "    10  CMP1            73          54  表示表示表示表示    表示表示表示表示.bmp  BMP 640 x 480, 24 bits per "
+      "pixel\n"
+      "11 entries, 974 bytes stored, 827 bytes decoded\n");
 }
 
 // The same for scripts: a content object or null for each entry, and the

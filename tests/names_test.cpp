@@ -284,6 +284,7 @@ TEST(Names, FoldCase) {
       {"Pic1.DAT", "pic1.dat"},          // ASCII
       {"[Z]@`{", "[z]@`{"},              // the neighbours of A-Z and a-z stay
       {"ＡＢＺ＠［", "ａｂｚ＠［"},      // fullwidth Latin
+      {"ＰIC1.Dat", "ｐic1.dat"},        // ASCII letters in a name that is not ASCII
       {"ΑΒΩ", "αβω"},                    // Greek
       {"АЯЁ", "аяё"},                    // Cyrillic
       {"ⅠⅩ", "ⅰⅹ"},                      // Roman numerals
@@ -360,6 +361,29 @@ TEST(Names, CaseCollisions) {
     if (match) {
       EXPECT_EQ(match->name, steps[static_cast<size_t>(steps[i].earlier)].name);
     }
+  }
+}
+
+// Names met long before, when the table has grown many times since, are
+// still found: each spelling of a thousand names in turn.
+TEST(Names, CaseCollisionsAmongManyNames) {
+  constexpr uint32_t kNames = 1000;
+  pac::CaseCollisions collisions;
+  const auto add = [&](uint32_t index, const std::string& name) {
+    const std::optional<pac::CaseMatch> match = collisions.Add(index, name);
+    return match ? std::optional(std::pair(match->index, match->name)) : std::nullopt;
+  };
+  for (uint32_t i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(add(i, "pic" + n + ".dat"), std::nullopt) << i;
+    ASSERT_EQ(add(kNames + i, "表" + n), std::nullopt) << i;
+  }
+  for (uint32_t i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(add(2 * kNames + i, "PIC" + n + ".DAT"), std::pair(i, "pic" + n + ".dat")) << i;
+    // The first spelling again: the other one is news.
+    EXPECT_EQ(add(3 * kNames + i, "pic" + n + ".dat"), std::pair(2 * kNames + i, "PIC" + n + ".DAT")) << i;
+    EXPECT_EQ(add(4 * kNames + i, "表" + n), std::nullopt) << i;
   }
 }
 

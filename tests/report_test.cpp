@@ -25,6 +25,8 @@ TEST(Report, DisplayWidthCountsWideCharactersTwice) {
       {"Hangul", "한글", 4},
       {"a CJK extension B ideograph", "\U00020B9F", 2},
       {"an emoji", "\U0001F600", 2},
+      {"ASCII between wide characters", "ab表c示d", 8},
+      {"just below the first wide range", "\u10FF\u1100", 3},
       {"the first and last of a range", "\u1100\u115F\u1160", 5},
       {"just outside the kana", "\u3040\u3041", 3},
       {"a byte that is not UTF-8 takes one",
