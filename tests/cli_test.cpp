@@ -488,19 +488,21 @@ Bytes WaveHead(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, si
 TEST_F(CliTest, ListLongShowsWhatEachFileHolds) {
   const Bytes info = BitmapHead(40, 640, 480, 24);
   const Bytes cutShort(info.begin(), info.begin() + 20);
-  Archive("game.pac",
-          pacsupport::BuildArchive({
-              pacsupport::CompressedLiterals("pic1.dat", info), Stored("old.bmp", BitmapHead(12, 32, 16, 4)),
-              Stored("v5.bmp", BitmapHead(124, 8, -2, 32)),
-              pacsupport::CompressedLiterals("snd1.dat", WaveHead(1, 2, 44100, 16)),
-              Stored("junk.wav", WaveHead(3, 1, 48000, 32, 3)),
-              pacsupport::CompressedLiterals("far.dat", WaveHead(1, 1, 8000, 8, 300)),
-              pacsupport::CompressedLiterals("cut.dat", cutShort), Stored("\x95\x5C\x8E\xA6.txt", "kanji"),  // 表示.txt
-              Stored("\xB1\xB2\xB3.bmp", "not a bitmap"),  // ｱｲｳ.bmp
-              // Outputs one column short of the next column, and two past it.
-              pacsupport::CompressedLiterals("\xB1\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6", info),
-              pacsupport::CompressedLiterals("\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6\x95\x5C\x8E\xA6", info),
-          }));
+  const std::string twoKanji = "\x95\x5C\x8E\xA6";  // 表示
+  Archive("game.pac", pacsupport::BuildArchive({
+                          pacsupport::CompressedLiterals("pic1.dat", info),
+                          Stored("old.bmp", BitmapHead(12, 32, 16, 4)),
+                          Stored("v5.bmp", BitmapHead(124, 8, -2, 32)),
+                          pacsupport::CompressedLiterals("snd1.dat", WaveHead(1, 2, 44100, 16)),
+                          Stored("junk.wav", WaveHead(3, 1, 48000, 32, 3)),
+                          pacsupport::CompressedLiterals("far.dat", WaveHead(1, 1, 8000, 8, 300)),
+                          pacsupport::CompressedLiterals("cut.dat", cutShort),
+                          Stored("\x95\x5C\x8E\xA6.txt", "kanji"),     // 表示.txt
+                          Stored("\xB1\xB2\xB3.bmp", "not a bitmap"),  // ｱｲｳ.bmp
+                          // Outputs one column short of the next column, and two past it.
+                          pacsupport::CompressedLiterals("\xB1" + twoKanji + twoKanji + twoKanji, info),
+                          pacsupport::CompressedLiterals(twoKanji + twoKanji + twoKanji + twoKanji, info),
+                      }));
   const Result run = Pacconv({"list", "--long", "game.pac"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(

@@ -266,8 +266,8 @@ class JsonList : public pac::ListEvents {
     AppendJsonOrNull(out, e.nameDecodes, e.name);
     out += ", \"name_bytes\": \""sv;
     AppendHex(out, e.entry.NameBytes());
-    out += e.entry.IsCompressed() ? "\", \"method\": \"CMP1\", \"size\": "sv
-                                  : "\", \"method\": \"stored\", \"size\": "sv;
+    out +=
+        e.entry.IsCompressed() ? "\", \"method\": \"CMP1\", \"size\": "sv : "\", \"method\": \"stored\", \"size\": "sv;
     AppendNumber(out, e.entry.size);
     out += ", \"decoded_size\": "sv;
     AppendNumberOrNull(out, e.decodedSize);

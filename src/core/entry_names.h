@@ -139,7 +139,7 @@ class CaseCollisions {
   std::vector<Slot> slots_;  // a power of two of them, at most half taken
   size_t folds_ = 0;
   std::vector<Spelling> spellings_;
-  std::string names_;  // every spelling's name, one after another
+  std::string names_;   // every spelling's name, one after another
   std::string folded_;  // of the name being added
   std::string otherFold_;
 };
