@@ -323,8 +323,8 @@ std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, std::string_view ou
 }
 
 std::string_view CaseCollisions::NameOf(uint32_t spelling) const {
-  const Spelling& s = spellings_[spelling];
-  return std::string_view(names_).substr(s.nameAt, s.nameSize);
+  const size_t end = spelling + 1 < spellings_.size() ? spellings_[spelling + 1].nameAt : names_.size();
+  return std::string_view(names_).substr(spellings_[spelling].nameAt, end - spellings_[spelling].nameAt);
 }
 
 bool CaseCollisions::HasFold(uint32_t spelling) {
@@ -333,7 +333,7 @@ bool CaseCollisions::HasFold(uint32_t spelling) {
 }
 
 uint32_t CaseCollisions::Remember(uint32_t index, std::string_view name) {
-  spellings_.push_back({.nameAt = names_.size(), .nameSize = static_cast<uint32_t>(name.size()), .index = index});
+  spellings_.push_back({.nameAt = names_.size(), .index = index});
   names_.append(name);
   return static_cast<uint32_t>(spellings_.size() - 1);
 }
@@ -354,6 +354,11 @@ std::optional<CaseMatch> CaseCollisions::AddSpelling(uint32_t first, uint32_t in
     spellings_[last].next = added;
   }
   return match;
+}
+
+void CaseCollisions::Reserve(size_t names) {
+  spellings_.reserve(names);
+  names_.reserve(names * 16);
 }
 
 void CaseCollisions::Grow() {

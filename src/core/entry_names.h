@@ -110,14 +110,16 @@ class CaseCollisions {
   // The first earlier entry whose name is the same as `outputName` but for
   // letter case, if any; `outputName` is then remembered as entry `index`.
   std::optional<CaseMatch> Add(uint32_t index, std::string_view outputName);
+  // Room for the spellings of `names` names, which are then not copied
+  // as they come; memory that they do not fill is never touched.
+  void Reserve(size_t names);
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
   // One spelling of a folded name. The spellings of one fold are chained
   // in the order first seen; most folds have one.
   struct Spelling {
-    size_t nameAt = 0;  // in names_
-    uint32_t nameSize = 0;
+    size_t nameAt = 0;  // in names_, up to the next spelling's
     uint32_t index = 0;
     uint32_t next = kNone;
   };
