@@ -200,6 +200,7 @@ ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, cons
   ByteBuffer decoded;
   PngNames pngNames;
   CaseCollisions collisions;
+  collisions.Reserve(reader.count());
   for (EntryWalk walk(reader, ListedNeed(options)); !walk.Done(); walk.Next()) {
     const CheckedEntry& entry = walk.entry();
     std::string error;
