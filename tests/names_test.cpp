@@ -353,13 +353,24 @@ TEST(Names, CaseCollisions) {
   } steps[] = {
       {"A.dat", -1}, {"b", -1}, {"a.dat", 0}, {"a.dat", 0}, {"A.dat", 2}, {"B", 1}, {"ａ", -1}, {"Ａ", 6}, {"c", -1},
   };
-  pac::CaseCollisions collisions;
-  for (uint32_t i = 0; i < std::size(steps); ++i) {
-    SCOPED_TRACE(i);
-    const std::optional<pac::CaseMatch> match = collisions.Add(i, steps[i].name);
-    EXPECT_EQ(match ? static_cast<int>(match->index) : -1, steps[i].earlier);
-    if (match) {
-      EXPECT_EQ(match->name, steps[static_cast<size_t>(steps[i].earlier)].name);
+  // Prefetching a name, the next one's (as list does) or another, changes
+  // no answer.
+  const struct {
+    const char* what;
+    size_t prefetchAhead;  // 0: none
+  } ways[] = {{"without prefetching", 0}, {"the name itself first", 1}, {"the next name first", 2}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    pac::CaseCollisions collisions;
+    for (uint32_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      if (way.prefetchAhead > 0 && i + way.prefetchAhead - 1 < std::size(steps))
+        collisions.Prefetch(steps[i + way.prefetchAhead - 1].name);
+      const std::optional<pac::CaseMatch> match = collisions.Add(i, steps[i].name);
+      EXPECT_EQ(match ? static_cast<int>(match->index) : -1, steps[i].earlier);
+      if (match) {
+        EXPECT_EQ(match->name, steps[static_cast<size_t>(steps[i].earlier)].name);
+      }
     }
   }
 }

@@ -307,9 +307,8 @@ std::string FoldCase(std::string_view utf8) {
 }
 
 std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, std::string_view outputName) {
-  FoldCaseInto(outputName, folded_);
+  const uint32_t hash = Fold(outputName);
   if (2 * (folds_ + 1) > slots_.size()) Grow();
-  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(folded_));
   const size_t mask = slots_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];
@@ -320,6 +319,20 @@ std::optional<CaseMatch> CaseCollisions::Add(uint32_t index, std::string_view ou
     }
     if (slot.hash == hash && HasFold(slot.first)) return AddSpelling(slot.first, index, outputName);
   }
+}
+
+void CaseCollisions::Prefetch(std::string_view outputName) {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[Fold(outputName) & (slots_.size() - 1)]);
+}
+
+uint32_t CaseCollisions::Fold(std::string_view name) {
+  if (hasFolded_ && name == foldedName_) return foldedHash_;
+  foldedName_.assign(name);
+  FoldCaseInto(name, folded_);
+  foldedHash_ = static_cast<uint32_t>(std::hash<std::string_view>{}(folded_));
+  hasFolded_ = true;
+  return foldedHash_;
 }
 
 std::string_view CaseCollisions::NameOf(uint32_t spelling) const {

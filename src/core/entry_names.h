@@ -110,6 +110,9 @@ class CaseCollisions {
   // The first earlier entry whose name is the same as `outputName` but for
   // letter case, if any; `outputName` is then remembered as entry `index`.
   std::optional<CaseMatch> Add(uint32_t index, std::string_view outputName);
+  // Starts bringing what Add looks at first for `outputName` into the
+  // cache, for a later Add of it to find there; changes nothing.
+  void Prefetch(std::string_view outputName);
   // Room for the spellings of `names` names, which are then not copied
   // as they come; memory that they do not fill is never touched.
   void Reserve(size_t names);
@@ -132,6 +135,8 @@ class CaseCollisions {
     uint32_t first = kNone;  // the fold's first spelling, kNone for a free slot
   };
 
+  // Folds `name` into folded_ and hashes it, unless it was the last one.
+  uint32_t Fold(std::string_view name);
   std::string_view NameOf(uint32_t spelling) const;
   bool HasFold(uint32_t spelling);  // whether that spelling folds to folded_
   uint32_t Remember(uint32_t index, std::string_view name);
@@ -141,8 +146,12 @@ class CaseCollisions {
   std::vector<Slot> slots_;  // a power of two of them, at most half taken
   size_t folds_ = 0;
   std::vector<Spelling> spellings_;
-  std::string names_;   // every spelling's name, one after another
-  std::string folded_;  // of the name being added
+  std::string names_;  // every spelling's name, one after another
+  // The last name folded, its fold and the fold's hash.
+  std::string foldedName_;
+  bool hasFolded_ = false;
+  std::string folded_;
+  uint32_t foldedHash_ = 0;
   std::string otherFold_;
 };
 
