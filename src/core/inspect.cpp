@@ -201,24 +201,42 @@ ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, cons
   PngNames pngNames;
   CaseCollisions collisions;
   collisions.Reserve(reader.count());
+  // Each entry is shown once the next one is read: meanwhile the part of
+  // the table of names that its name needs comes into the cache, which
+  // the archive streaming through it keeps emptying.
+  std::optional<ListedEntry> pending;
+  bool pendingChosen = false;
+  const auto showPending = [&] {
+    if (!pending) return;
+    if (pending->output.usable()) pending->sameIgnoringCase = collisions.Add(pending->index, pending->output.name);
+    if (pendingChosen) {
+      ++outcome.done.listed;
+      events.OnEntry(*pending);
+    }
+    pending.reset();
+  };
   for (EntryWalk walk(reader, ListedNeed(options)); !walk.Done(); walk.Next()) {
     const CheckedEntry& entry = walk.entry();
     std::string error;
     ListedEntry listed;
     status = ReadListed(reader, entry, options, pngNames, listed, error);
     if (status != ReadStatus::Ok) {
+      showPending();
       FailAt(outcome, archivePath, status, error, entry.index, PrintableName(entry.record.NameBytes()));
       return outcome;
     }
-    if (listed.output.usable()) listed.sameIgnoringCase = collisions.Add(listed.index, listed.output.name);
+    showPending();
+    if (listed.output.usable()) collisions.Prefetch(listed.output.name);
+    bool chosen = true;
     if (filter != nullptr) {
       filter->Note(listed.name, listed.output.name);
-      if (!filter->Chooses(listed.name, listed.output.name)) continue;
+      chosen = filter->Chooses(listed.name, listed.output.name);
     }
-    if (options.content) listed.content = ContentOfEntry(entry, decoded);
-    ++outcome.done.listed;
-    events.OnEntry(listed);
+    if (chosen && options.content) listed.content = ContentOfEntry(entry, decoded);
+    pending = std::move(listed);
+    pendingChosen = chosen;
   }
+  showPending();
   return outcome;
 }
 
