@@ -138,7 +138,10 @@ namespace {
 
 // What no system takes as a plain name inside a folder.
 bool IsNoName(std::string_view name) {
-  return name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string_view::npos;
+  // Called for every entry list shows: find_first_of would call memchr
+  // over the separators once per character of the name.
+  const auto separator = [](char c) { return c == '\\' || c == '/' || c == ':'; };
+  return name.empty() || name == "." || name == ".." || std::any_of(name.begin(), name.end(), separator);
 }
 
 std::string WhyWindowsRefuses(std::string_view name) {
