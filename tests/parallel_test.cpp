@@ -123,8 +123,8 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     std::filesystem::remove_all(dir / "game");
     pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
-    const pac::ConvertOutcome outcome =
-        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromCmpBytes = 0});
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(
+        dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()});
     EXPECT_EQ(ResultOf(outcome), c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1u, 4u),
 // gives.
 class AnyThreadCount : public ::testing::TestWithParam<unsigned> {
  protected:
-  pac::ConvertOptions Options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
+  pac::ConvertOptions Options() const { return {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()}; }
   pacsupport::TempDir dir;
 };
 
@@ -193,7 +193,9 @@ TEST_P(AnyThreadCount, FullDiskStopsWhereOneThreadStops) {
     std::filesystem::create_directory(out);
     if (mount("tmpfs", out.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=7m,mode=0755") != 0) return std::nullopt;
     pac::ConvertEvents events;
-    Run run{pac::ConvertArchive(dir / "game.pac", out, events, {.threads = threads, .threadsFromCmpBytes = 0}), {}};
+    Run run{pac::ConvertArchive(dir / "game.pac", out, events,
+                                {.threads = threads, .threadsWorth = pac::ThreadsWorth::Always()}),
+            {}};
     for (const auto& [name, bytes] : pacsupport::FilesIn(out)) run.names.push_back(name);
     run.names.push_back(std::to_string(pacsupport::Snapshot(out).size()));  // no temporary left either
     umount2(out.c_str(), MNT_DETACH);
@@ -234,8 +236,8 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
       StopInHuge() : StopAfter(-1) {}
       bool ShouldAbort() override { return started >= 1; }
     } events;
-    const pac::ConvertOutcome outcome =
-        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromCmpBytes = 0});
+    const pac::ConvertOutcome outcome = pac::ConvertArchive(
+        dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsWorth = pac::ThreadsWorth::Always()});
     EXPECT_EQ(ResultOf(outcome), ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);

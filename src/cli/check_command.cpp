@@ -26,11 +26,11 @@ class CheckPrinter : public pac::CheckEvents {
 
 }  // namespace
 
-int RunCheck(const std::vector<std::string>& archives) {
+int RunCheck(const CheckOptions& options) {
   int status = pac::kExitOk;
-  for (const std::string& archive : archives) {
+  for (const std::string& archive : options.archives) {
     CheckPrinter printer(archive);
-    const pac::CheckOutcome outcome = pac::CheckArchive(archive, printer);
+    const pac::CheckOutcome outcome = pac::CheckArchive(archive, printer, {.threads = options.jobs});
     if (pac::IsFatal(outcome.failure)) {
       StdoutWritten();
       return Report(outcome);

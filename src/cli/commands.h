@@ -35,7 +35,11 @@ struct ExtractOptions {
 };
 int RunExtract(const ExtractOptions& options);
 
-int RunCheck(const std::vector<std::string>& archives);
+struct CheckOptions {
+  unsigned jobs = 1;
+  std::vector<std::string> archives;
+};
+int RunCheck(const CheckOptions& options);
 
 struct PackOptions {
   std::string dir;

@@ -113,12 +113,18 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
   return {sub, [&] { return RunExtract(options); }};
 }
 
-Subcommand AddCheck(CLI::App& app, std::vector<std::string>& archives) {
+Subcommand AddCheck(CLI::App& app, CheckOptions& options) {
   CLI::App* sub = app.add_subcommand(
       "check", "Read every entry and report damage and names that cannot be written; writes nothing");
-  sub->add_option("ARCHIVE", archives, "Archives to check")->required();
+  options.jobs = os::AvailableCores();
+  sub->add_option("-j,--jobs", options.jobs,
+                  "Check up to N entries at once (default: the available cores). Each thread holds the stored "
+                  "bytes of the CMP1 entry it checks; the report is the same whatever N is.")
+      ->type_name("N")
+      ->check(JobCount());
+  sub->add_option("ARCHIVE", options.archives, "Archives to check")->required();
   sub->footer("Exit status: 0 no problems, 3 a problem was found, 1 out of memory, 2 usage.");
-  return {sub, [&] { return RunCheck(archives); }};
+  return {sub, [&] { return RunCheck(options); }};
 }
 
 // Links inside the folder are always taken; only these need asking for.
@@ -297,12 +303,11 @@ int main(int argc, char** argv) {
 
   ListOptions list;
   ExtractOptions extract;
-  std::vector<std::string> checkArchives;
+  CheckOptions check;
   PackOptions pack;
   RepackOptions repack;
   const std::vector<Subcommand> subcommands = {
-      AddList(app, list), AddExtract(app, extract), AddCheck(app, checkArchives),
-      AddPack(app, pack), AddRepack(app, repack),
+      AddList(app, list), AddExtract(app, extract), AddCheck(app, check), AddPack(app, pack), AddRepack(app, repack),
   };
   // Subcommands take the setting from the app when they are made; set
   // again, it holds whatever order they are made in.

@@ -13,13 +13,6 @@ namespace pac {
 
 namespace {
 
-uint64_t CmpBytes(const PacReader& reader) {
-  uint64_t bytes = 0;
-  for (uint32_t i = 0; i < reader.count(); ++i)
-    if (const PacEntry entry = reader.entry(i); entry.IsCompressed()) bytes += entry.size;
-  return bytes;
-}
-
 class Conversion {
  public:
   Conversion(const std::string& outDir, ConvertEvents& events, const ConvertOptions& options)
@@ -47,8 +40,7 @@ class Conversion {
     folderError_ = os::OpenFolder(outDir_, false, folder_);
     if (folderError_ == ENOENT && created != 0) folderError_ = created;
 
-    const bool worthThreads = options_.threads > 1 && CmpBytes(reader_) >= options_.threadsFromCmpBytes;
-    threads_ = worthThreads && folder_.IsOpen() ? options_.threads : 1;
+    threads_ = folder_.IsOpen() ? ThreadsFor(reader_, options_.threads, options_.threadsWorth) : 1;
     source_ = MakeEntrySource(reader_, folder_, events_, filter_, threads_, 0, options_.png);
     // With workers the loop may wait; it keeps asking whether to stop.
     stop_ = threads_ > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();

@@ -11,6 +11,7 @@
 #include "entry_names.h"
 #include "failures.h"
 #include "os.h"
+#include "threads_worth.h"
 
 namespace pac {
 
@@ -87,10 +88,9 @@ struct ConvertOptions {
   // entries ahead of the loop, each into a temporary file that the loop
   // renames in archive order.
   unsigned threads = 1;
-  // Archives with fewer bytes of CMP1 entries than this are converted
-  // without workers whatever `threads` says: copying stored entries is the
-  // file system's work, which more threads do not speed up.
-  uint64_t threadsFromCmpBytes = uint64_t{4} << 20;
+  // Archives with too little to decode are converted without workers
+  // whatever `threads` says.
+  ThreadsWorth threadsWorth;
   // Files that no output may replace, besides the archive itself (pacconv
   // protects every archive named on its command line).
   std::vector<os::FileId> protectedFiles;

@@ -13,6 +13,7 @@
 
 #include "bitmap_png.h"
 #include "cmp_decoder.h"
+#include "threads_worth.h"
 
 namespace pac {
 
@@ -412,6 +413,15 @@ void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, 
     return FailWriting(job, error);
   }
   job.written = true;
+}
+
+unsigned ThreadsFor(const PacReader& reader, unsigned threads, const ThreadsWorth& worth) {
+  if (threads <= 1) return 1;
+  uint64_t cmpBytes = 0;
+  for (uint32_t i = 0; i < reader.count(); ++i)
+    if (const PacEntry entry = reader.entry(i); entry.IsCompressed()) cmpBytes += entry.size;
+  const bool enough = cmpBytes >= worth.cmpBytes && cmpBytes >= worth.cmpBytesPerEntry * reader.count();
+  return enough ? threads : 1;
 }
 
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <system_error>
+#include <vector>
 
 #include "bitmap_png.h"
 #include "byte_buffer.h"
 #include "cmp_scan.h"
+#include "ordered_work.h"
 #include "pac_reader.h"
+#include "threads_worth.h"
 
 namespace pac {
 
@@ -240,12 +245,114 @@ ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, cons
   return outcome;
 }
 
-CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events) {
-  CheckOutcome outcome;
-  auto problem = [&](const ListedEntry& entry, const std::string& what) {
-    ++outcome.done.problems;
-    events.OnProblem(entry, what);
+namespace {
+
+// What check finds in one entry by itself, on any thread.
+struct EntryFindings {
+  ListedEntry listed;
+  ReadStatus status = ReadStatus::Ok;
+  std::string detail;
+  std::vector<std::string> streamProblems;
+};
+
+void Examine(const CheckedEntry& entry, EntryFindings& found) {
+  found.listed = Describe(entry);
+  found.status = entry.status;
+  found.detail = entry.detail;
+  found.streamProblems.clear();
+  if (entry.status == ReadStatus::Ok && entry.record.IsCompressed())
+    CheckStream(entry, [&](const std::string& what) { found.streamProblems.push_back(what); });
+}
+
+// Reports each entry's findings in archive order, with what only the
+// entries before it tell (names the same but for case, what cannot be
+// located after damage).
+class CheckReport {
+ public:
+  CheckReport(const std::string& archivePath, uint32_t count, CheckEvents& events, CheckOutcome& outcome)
+      : archivePath_(archivePath), count_(count), events_(events), outcome_(outcome) {}
+
+  // False when the check ends at this entry.
+  bool Take(const EntryFindings& found) {
+    const ListedEntry& listed = found.listed;
+    if (found.status == ReadStatus::OutOfMemory) {
+      FailAt(outcome_, archivePath_, found.status, found.detail, listed.index, listed.name);
+      return false;
+    }
+    if (found.status != ReadStatus::Ok) {
+      Problem(listed, RunsPastTheFile(found.detail));
+      if (const uint32_t after = count_ - listed.index - 1; after > 0) Problem(listed, Unlocated(after));
+      return false;
+    }
+    if (listed.output.noResources) {
+      Fail(outcome_, archivePath_, ReadStatus::OutOfMemory, NoMemoryFor(MemoryFor::EntryName));
+      return false;
+    }
+    if (!listed.output.usable()) Problem(listed, listed.output.problem);
+    if (const auto earlier =
+            listed.output.usable() ? collisions_.Add(listed.index, listed.output.name) : std::nullopt) {
+      ++outcome_.done.notes;
+      events_.OnNote(listed, CaseNote(listed.output.name, earlier->index, earlier->name));
+    }
+    for (const std::string& what : found.streamProblems) Problem(listed, what);
+    return true;
+  }
+
+ private:
+  void Problem(const ListedEntry& entry, const std::string& what) {
+    ++outcome_.done.problems;
+    events_.OnProblem(entry, what);
+  }
+
+  const std::string& archivePath_;
+  const uint32_t count_;
+  CheckEvents& events_;
+  CheckOutcome& outcome_;
+  CaseCollisions collisions_;
+};
+
+// CMP1 entries are read whole to walk their stream; a stored entry needs
+// nothing but to lie inside the file.
+void CheckInTurn(const PacReader& reader, CheckReport& report) {
+  EntryFindings found;
+  for (EntryWalk walk(reader, EntryNeed::Stream()); !walk.Done(); walk.Next()) {
+    Examine(walk.entry(), found);
+    if (!report.Take(found)) return;
+  }
+}
+
+// Entries each worker checks ahead of the report.
+constexpr size_t kCheckedAheadPerThread = 4;
+
+// Workers read and scan entries ahead, each holding the entry at hand; the
+// report takes them in order. False when no worker could be started.
+bool CheckOnWorkers(const PacReader& reader, unsigned threads, CheckReport& report) {
+  std::vector<EntryPlace> places;
+  for (EntryCursor cursor(reader); !cursor.Done(); cursor.Next()) places.push_back(cursor.place());
+  const auto examine = [&](size_t index, EntryFindings& found, ByteBuffer& bytes) {
+    try {
+      CheckedEntry entry{places[index]};
+      reader.Check(entry, EntryNeed::Stream(), bytes);
+      Examine(entry, found);
+    } catch (const std::bad_alloc&) {
+      found.status = ReadStatus::OutOfMemory;
+      found.detail = NoMemoryFor(MemoryFor::Anything);
+    }
   };
+  std::optional<OrderedWork<EntryFindings, ByteBuffer>> work;
+  try {
+    work.emplace(places.size(), threads, threads * kCheckedAheadPerThread, examine);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  for (size_t i = 0; i < places.size() && report.Take(work->Take()); ++i) work->Release();
+  return true;
+}
+
+}  // namespace
+
+CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, const CheckOptions& options) {
+  CheckOutcome outcome;
   PacReader reader;
   ReadStatus status = reader.Open(archivePath);
   if (status == ReadStatus::Ok) status = reader.ReadDirectory();
@@ -254,33 +361,9 @@ CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events) {
     return outcome;
   }
   outcome.done.count = reader.count();
-
-  CaseCollisions collisions;
-  // CMP1 entries are read whole to walk their stream; a stored entry needs
-  // nothing but to lie inside the file.
-  for (EntryWalk walk(reader, EntryNeed::Stream()); !walk.Done(); walk.Next()) {
-    const CheckedEntry& entry = walk.entry();
-    const ListedEntry listed = Describe(entry);
-    if (entry.status == ReadStatus::OutOfMemory) {
-      FailAt(outcome, archivePath, entry.status, entry.detail, listed.index, listed.name);
-      return outcome;
-    }
-    if (entry.status != ReadStatus::Ok) {
-      problem(listed, RunsPastTheFile(entry.detail));
-      if (const uint32_t after = reader.count() - entry.index - 1; after > 0) problem(listed, Unlocated(after));
-      break;
-    }
-    if (listed.output.noResources) {
-      Fail(outcome, archivePath, ReadStatus::OutOfMemory, NoMemoryFor(MemoryFor::EntryName));
-      return outcome;
-    }
-    if (!listed.output.usable()) problem(listed, listed.output.problem);
-    if (const auto earlier = listed.output.usable() ? collisions.Add(listed.index, listed.output.name) : std::nullopt) {
-      ++outcome.done.notes;
-      events.OnNote(listed, CaseNote(listed.output.name, earlier->index, earlier->name));
-    }
-    if (entry.record.IsCompressed()) CheckStream(entry, [&](const std::string& what) { problem(listed, what); });
-  }
+  CheckReport report(archivePath, reader.count(), events, outcome);
+  const unsigned threads = ThreadsFor(reader, options.threads, options.threadsWorth);
+  if (threads <= 1 || reader.count() < 2 || !CheckOnWorkers(reader, threads, report)) CheckInTurn(reader, report);
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "entry_names.h"
 #include "failures.h"
 #include "pac_format.h"
+#include "threads_worth.h"
 
 namespace pac {
 
@@ -116,6 +117,13 @@ using CheckOutcome = Outcome<Checked>;
 // archive untrustworthy: damage, streams that end early or go on after
 // origSize, packedSize beyond the entry, names that cannot be files; and
 // as notes, output names that differ from an earlier one's only in case.
-CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events);
+struct CheckOptions {
+  // With more than one, that many worker threads read and scan entries
+  // ahead of the report, which is the same whatever the number; an archive
+  // with too little to decode is checked without them.
+  unsigned threads = 1;
+  ThreadsWorth threadsWorth;
+};
+CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, const CheckOptions& options = {});
 
 }  // namespace pac
