@@ -21,6 +21,7 @@
 #include "cmp_decoder.h"
 #include "conversion.h"
 #include "files.h"
+#include "inspect.h"
 #include "process.h"
 
 namespace {
@@ -211,6 +212,47 @@ TEST_P(AnyThreadCount, FullDiskStopsWhereOneThreadStops) {
   EXPECT_EQ(now->outcome.detail, alone->outcome.detail);
   EXPECT_EQ(now->names, alone->names);
 #endif
+}
+
+// check: every line, in the same order, and the same counts.
+class CheckLines : public pac::CheckEvents {
+ public:
+  void OnProblem(const pac::ListedEntry& entry, const std::string& what) override {
+    lines.push_back("problem " + std::to_string(entry.index) + " " + entry.name + ": " + what);
+  }
+  void OnNote(const pac::ListedEntry& entry, const std::string& what) override {
+    lines.push_back("note " + std::to_string(entry.index) + " " + entry.name + ": " + what);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_P(AnyThreadCount, CheckReportsWhatOneThreadReports) {
+  const Bytes early = pacsupport::CmpEntry(pacsupport::LiteralStream(ToBytes("BM")), 5);
+  FixtureEntry cut = Compressed("cut", pacsupport::CmpEntry(kBigStream, kBigSize));
+  cut.sizeOverride = static_cast<int64_t>(cut.data.size()) + 1000;
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+  } cases[] = {
+      {"a clean archive", {Big("big"), Stored("a", "a"), Compressed("b", pacsupport::CmpEntry(kBigStream, kBigSize))}},
+      {"problems in many entries, and a note",
+       {Big("big"), Compressed("early", early), Stored("a/b", "x"), Stored("Case", "Case"), Stored("case", "case"),
+        Compressed("tiny", ToBytes("abc")), Compressed("late", early)}},
+      {"an entry past the end of the file", {Big("big"), Stored("a", "a"), cut, Stored("never", "never")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
+    CheckLines alone, now;
+    const pac::CheckOutcome one = pac::CheckArchive(dir / "game.pac", alone);
+    const pac::CheckOutcome many =
+        pac::CheckArchive(dir / "game.pac", now, {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()});
+    EXPECT_EQ(now.lines, alone.lines);
+    EXPECT_EQ(many.failure, one.failure);
+    EXPECT_EQ(many.done.count, one.done.count);
+    EXPECT_EQ(many.done.problems, one.done.problems);
+    EXPECT_EQ(many.done.notes, one.done.notes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, AnyThreadCount, ::testing::Values(1u, 4u, 128u),
