@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@
 #include "conversion.h"
 #include "files.h"
 #include "inspect.h"
+#include "packing.h"
 #include "process.h"
+#include "sample_data.h"
 
 namespace {
 
@@ -253,6 +257,90 @@ TEST_P(AnyThreadCount, CheckReportsWhatOneThreadReports) {
     EXPECT_EQ(many.done.problems, one.done.problems);
     EXPECT_EQ(many.done.notes, one.done.notes);
   }
+}
+
+// repack: what each replaced entry becomes, in order, and what ended it.
+class RepackLines : public pac::PackEvents {
+ public:
+  explicit RepackLines(std::function<void()> started = {}) : started_(std::move(started)) {}
+  void OnStarted(uint32_t) override {
+    if (started_) started_();
+  }
+  void OnReplaced(uint32_t index, const std::string& name) override {
+    lines.push_back(std::to_string(index) + " " + name);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::function<void()> started_;
+};
+
+Bytes Bitmap(uint64_t seed) {
+  Bytes out = ToBytes("BM");
+  const Bytes pixels = pacsupport::Random(3000 + seed * 500, seed, 6);
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
+  const std::filesystem::path files = dir / "files";
+  std::filesystem::create_directory(files);
+  const char* kBitmaps[] = {"same.bmp", "edited.bmp", "longer.bmp", "kept.bmp", "shorter.bmp"};
+  for (uint64_t i = 0; i < std::size(kBitmaps); ++i) pacsupport::WriteFile(files / kBitmaps[i], Bitmap(i + 1));
+  pacsupport::WriteFile(files / "text.txt", ToBytes("stored as it is"));
+  pac::PackEvents quiet;
+  ASSERT_EQ(pac::Pack({.dir = files, .archive = dir / "game.pac"}, quiet).failure, Failure::None);
+  // A change of the same size is found only by decoding; one of another
+  // size without.
+  Bytes edited = Bitmap(2);
+  edited[1000] ^= 1;
+  pacsupport::WriteFile(files / "edited.bmp", edited);
+  Bytes longer = Bitmap(3);
+  longer.push_back('!');
+  pacsupport::WriteFile(files / "longer.bmp", longer);
+  pacsupport::WriteFile(files / "shorter.bmp", ToBytes("BM short"));
+  pacsupport::WriteFile(files / "text.txt", ToBytes("a longer text, stored too"));
+
+  struct Run {
+    pac::PackOutcome outcome;
+    std::vector<std::string> lines;
+    Bytes archive;
+  };
+  int runs = 0;
+  const auto repack = [&](unsigned threads, const std::function<void()>& started) {
+    const std::string target = dir / ("new" + std::to_string(++runs) + ".pac");
+    RepackLines events(started);
+    Run run{pac::Repack({.original = dir / "game.pac", .archive = target, .dir = files, .threads = threads}, events),
+            events.lines,
+            {}};
+    if (std::filesystem::exists(target)) run.archive = pacsupport::ReadFile(target);
+    return run;
+  };
+  const Run alone = repack(1, {});
+  ASSERT_EQ(alone.outcome.failure, Failure::None);
+  EXPECT_EQ(alone.outcome.done.replaced, 4u);
+  const Run now = repack(GetParam(), {});
+  EXPECT_EQ(now.outcome.failure, Failure::None);
+  EXPECT_EQ(now.lines, alone.lines);
+  EXPECT_TRUE(now.archive == alone.archive);
+
+  // A file that grows once listed: the first such file ends the repack,
+  // whatever the workers read after it.
+  const auto grow = [&] {
+    for (const char* name : {"kept.bmp", "same.bmp"}) {
+      std::ofstream(files / name, std::ios::binary | std::ios::app) << "more";
+    }
+  };
+  for (const char* name : {"kept.bmp", "same.bmp"}) pacsupport::WriteFile(files / name, Bitmap(name[0] == 'k' ? 4 : 1));
+  const Run grownAlone = repack(1, grow);
+  for (const char* name : {"kept.bmp", "same.bmp"}) pacsupport::WriteFile(files / name, Bitmap(name[0] == 'k' ? 4 : 1));
+  const Run grown = repack(GetParam(), grow);
+  EXPECT_EQ(grownAlone.outcome.failure, Failure::CannotReadInput);
+  EXPECT_EQ(grown.outcome.failure, grownAlone.outcome.failure);
+  EXPECT_EQ(grown.outcome.where, grownAlone.outcome.where);
+  EXPECT_EQ(grown.outcome.detail, grownAlone.outcome.detail);
+  EXPECT_EQ(grown.lines, grownAlone.lines);
+  EXPECT_TRUE(grown.archive.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, AnyThreadCount, ::testing::Values(1u, 4u, 128u),

@@ -59,6 +59,7 @@ struct RepackOptions {
   bool add = false;
   bool followLinks = false;
   bool store = false;
+  unsigned jobs = 1;
   bool quiet = false;
 };
 int RunRepack(const RepackOptions& options);

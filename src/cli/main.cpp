@@ -165,6 +165,12 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
   sub->add_flag("--store", options.store,
                 "Store replaced and added files uncompressed (a replaced bitmap then extracts under its stored name)");
   sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
+  options.jobs = os::AvailableCores();
+  sub->add_option("-j,--jobs", options.jobs,
+                  "Compare and compress up to N files at once (default: the available cores). Each thread holds a "
+                  "file, its entry decoded and its replacement; the archive is the same whatever N is.")
+      ->type_name("N")
+      ->check(JobCount());
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   sub->footer(
       "A NAME.png in DIR where the entry is written as NAME.bmp replaces it too: its pixels are written back into "

@@ -86,7 +86,8 @@ int RunRepack(const RepackOptions& options) {
   if (const std::optional<int> refused = RefusedTarget(options.archive)) return *refused;
   PackPrinter printer(!options.quiet, options.store);
   const pac::PackOutcome outcome = pac::Repack(
-      {options.original, options.archive, options.dir, options.add, options.followLinks, options.store}, printer);
+      {options.original, options.archive, options.dir, options.add, options.followLinks, options.store, options.jobs},
+      printer);
   const int status = Finish(outcome, printer);
   if (status != pac::kExitOk) return status;
   const pac::Packed& done = outcome.done;

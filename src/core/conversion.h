@@ -89,8 +89,11 @@ struct ConvertOptions {
   // renames in archive order.
   unsigned threads = 1;
   // Archives with too little to decode are converted without workers
-  // whatever `threads` says.
-  ThreadsWorth threadsWorth;
+  // whatever `threads` says. However little each entry holds, workers
+  // still pay here: they create and write files side by side, which the
+  // file system overlaps (100,000 entries of 1 KiB: 2.96 s on three
+  // workers, 4.36 s on one).
+  ThreadsWorth threadsWorth{.cmpBytesPerEntry = 0};
   // Files that no output may replace, besides the archive itself (pacconv
   // protects every archive named on its command line).
   std::vector<os::FileId> protectedFiles;

@@ -15,6 +15,7 @@
 #include "byte_buffer.h"
 #include "conversion.h"
 #include "entry_names.h"
+#include "ordered_work.h"
 #include "pac_reader.h"
 #include "pac_writer.h"
 
@@ -261,20 +262,18 @@ class TargetArchive {
   }
 
   // `size` bytes of `reader`'s file from `offset`, as entry `record` or,
-  // without one, after the last entry.
+  // without one, after the last entry: in the kernel where it can.
   bool Copy(const PacReader& reader, const PacEntry* record, uint64_t offset, uint64_t size) {
     if (record != nullptr && !writer_.Begin(*record, size))
       return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
     if (!Piece()) return false;
-    for (uint64_t done = 0; done < size;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece_.size(), size - done));
-      std::string error;
-      if (reader.ReadExactly(offset + done, piece_.data(), n, error) != ReadStatus::Ok)
-        return steps_.Fail(Failure::DamagedArchive, reader_where_, error);
-      const std::span<const uint8_t> bytes(piece_.data(), n);
-      if (!(record != nullptr ? writer_.Append(bytes) : writer_.AppendTrailer(bytes)))
-        return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
-      done += n;
+    std::string readError;
+    const auto copy = [&](const os::File& file, uint64_t at, int& writeError) {
+      return reader.CopyRange(offset, size, file, at, piece_, readError, writeError) == ReadStatus::Ok;
+    };
+    if (!writer_.AppendCopied(size, record == nullptr, copy)) {
+      if (!readError.empty()) return steps_.Fail(Failure::DamagedArchive, reader_where_, readError);
+      return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
     }
     if (record != nullptr) events_.OnEntryWritten(size);
     return true;
@@ -330,6 +329,10 @@ struct PlannedEntry {
   // folder's file of that name, whose pixels go back into the bitmap.
   std::string pngName;
   const InputFile* png = nullptr;
+  // What the head tells: the size extract writes (a file of another size is
+  // a change without decoding a byte), and the field a replacement keeps.
+  uint64_t extractedSize = 0;
+  uint32_t reserved = 0;
 };
 
 struct RepackPlan {
@@ -368,6 +371,11 @@ bool PlanEntries(const PacReader& reader, const std::string& original, RepackPla
     PlannedEntry& planned = plan.entries.emplace_back();
     planned.place = entry;
     NamePlanned(planned, entry.output, entry.bytes);
+    if (!entry.record.IsCompressed()) planned.extractedSize = entry.record.size;
+    if (entry.cmp) {
+      planned.extractedSize = entry.cmp->header.origSize;
+      planned.reserved = entry.cmp->header.reserved;
+    }
   }
   plan.trailer = walk.offset();
   return true;
@@ -401,6 +409,93 @@ bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// What a thread reuses from entry to entry while it judges files.
+struct JudgeScratch {
+  CheckedEntry original;
+  ByteBuffer originalBytes;
+  ByteBuffer decoded;
+  CmpEncoderState state;
+};
+
+// What extract writes for the entry: its stored bytes, or its content
+// decoded, from the scratch's buffers.
+bool Extracted(const PacReader& reader, const std::string& archive, const PlannedEntry& planned, JudgeScratch& scratch,
+               std::span<const uint8_t>& extracted, Steps& steps) {
+  CheckedEntry& original = scratch.original;
+  original = CheckedEntry{planned.place};
+  reader.Check(original, EntryNeed::Everything(), scratch.originalBytes);
+  if (original.status != ReadStatus::Ok) return steps.Fail(FailureOf(original.status), archive, original.detail);
+  // Planning found none; only an archive rewritten since can have one.
+  if (!original.impossibleSize.empty()) return steps.Fail(Failure::DamagedArchive, archive, original.impossibleSize);
+  extracted = original.bytes;
+  if (!original.record.IsCompressed()) return true;
+  if (!DecodeEntry(original, scratch.decoded))
+    return steps.Fail(Failure::OutOfMemory, archive, NoMemoryFor(MemoryFor::Decoding));
+  extracted = scratch.decoded.span();
+  return true;
+}
+
+// An entry of the original set against the folder's file for it, or its
+// replacement.
+struct Judged {
+  PackOutcome failed;  // failure None when it worked
+  bool changed = false;
+  PacEntry now;           // the entry the file becomes, once changed
+  ByteBuffer file;        // its content
+  ByteBuffer encoded;     // and that content compressed, where the entry is
+  uint64_t reported = 0;  // bytes of the file, for progress
+  const InputFile* from = nullptr;
+
+  std::span<const uint8_t> bytes() const { return now.IsCompressed() ? encoded.span() : file.span(); }
+};
+
+// The entry with `content` (read from `from`) as its bytes, compressed if
+// it was, unless the request stores it.
+bool MakeReplacement(const RepackRequest& request, const PlannedEntry& planned, std::span<const uint8_t> content,
+                     const InputFile& from, Judged& judged, JudgeScratch& scratch, Steps& steps) {
+  judged.changed = true;
+  judged.from = &from;
+  judged.reported = content.size();
+  judged.now = planned.place.record;
+  if (request.store && judged.now.IsCompressed()) judged.now.method = 0;
+  if (content.data() != judged.file.data()) {
+    if (!judged.file.Resize(content.size()))
+      return steps.Fail(Failure::OutOfMemory, from.path, NoMemoryFor(MemoryFor::File));
+    std::copy(content.begin(), content.end(), judged.file.data());
+  }
+  if (!judged.now.IsCompressed()) return true;
+  const BuildStatus built = BuildCmpEntry(content, planned.reserved, CmpLevel::Fast, scratch.state, judged.encoded);
+  if (built == BuildStatus::Ok) return true;
+  return steps.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, from.path,
+                    Explain(built));
+}
+
+// Whether the folder's file for the entry changes it, and into what: a file
+// of another size than extract writes does without a byte decoded.
+void JudgeFile(const PacReader& reader, const RepackRequest& request, const PlannedEntry& planned, Judged& judged,
+               JudgeScratch& scratch) {
+  judged.failed = {};
+  judged.changed = false;
+  Steps steps(judged.failed);
+  const InputFile& file = *planned.file;
+  try {
+    const bool sameSize = file.size == planned.extractedSize;
+    std::span<const uint8_t> extracted;
+    if (sameSize && !Extracted(reader, request.original, planned, scratch, extracted, steps)) return;
+    Input input;
+    if (!input.Open(file, steps) || !input.ReadAll(judged.file, steps)) return;
+    if (sameSize && SameBytes(extracted, judged.file.span())) return;
+    MakeReplacement(request, planned, judged.file.span(), file, judged, scratch, steps);
+  } catch (const std::bad_alloc&) {
+    steps.Fail(Failure::OutOfMemory, file.path, NoMemoryFor(MemoryFor::Anything));
+  }
+}
+
+// Entries whose files are judged ahead of the writer, per thread: enough to
+// keep every thread busy while a large one is written, few enough to bound
+// the memory (each may hold its file and its replacement).
+constexpr size_t kJudgedAheadPerThread = 2;
+
 class Repacker {
  public:
   Repacker(const RepackRequest& request, PackEvents& events, PackOutcome& outcome, Steps& steps)
@@ -428,11 +523,7 @@ class Repacker {
     if (!RefuseUnfit(plan.extra, request_.store, request_.archive, extra, events_, steps_)) return false;
     if (oversized || unfitPngs) return steps_.Fail(Failure::CannotWriteArchive, request_.archive, NotWritten());
 
-    if (!target_.Create(plan.entries.size() + extra.size())) return false;
-    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
-      if (target_.StopAsked()) return false;
-      if (!WriteEntry(i, plan.entries[i])) return false;
-    }
+    if (!target_.Create(plan.entries.size() + extra.size()) || !WriteEntries(plan)) return false;
     for (const NewEntry& entry : extra) {
       if (target_.StopAsked()) return false;
       if (!target_.AddFile(entry, CmpLevel::Fast)) return false;
@@ -487,8 +578,8 @@ class Repacker {
       if (planned.file == nullptr) continue;
       std::span<const uint8_t> extracted;
       Input input;
-      if (!Extracted(planned, extracted) || !input.Open(*planned.file, steps_) ||
-          !input.ReadAll(target_.data(), steps_))
+      if (!Extracted(reader_, request_.original, planned, scratch_, extracted, steps_) ||
+          !input.Open(*planned.file, steps_) || !input.ReadAll(target_.data(), steps_))
         return false;
       if (SameBytes(extracted, target_.data().span())) {
         planned.file = nullptr;
@@ -500,31 +591,14 @@ class Repacker {
     return true;
   }
 
-  // What extract writes for the entry: its stored bytes, or its bitmap
-  // decoded, into original_ and decoded_.
-  bool Extracted(const PlannedEntry& planned, std::span<const uint8_t>& extracted) {
-    original_ = CheckedEntry{planned.place};
-    reader_.Check(original_, EntryNeed::Everything(), originalBytes_);
-    if (original_.status != ReadStatus::Ok)
-      return steps_.Fail(FailureOf(original_.status), request_.original, original_.detail);
-    // Planning found none; only an archive rewritten since can have one.
-    if (!original_.impossibleSize.empty())
-      return steps_.Fail(Failure::DamagedArchive, request_.original, original_.impossibleSize);
-    extracted = original_.bytes;
-    if (!original_.record.IsCompressed()) return true;
-    if (!DecodeEntry(original_, decoded_))
-      return steps_.Fail(Failure::OutOfMemory, request_.original, NoMemoryFor(MemoryFor::Decoding));
-    extracted = decoded_.span();
-    return true;
-  }
-
   enum class Verdict { Unchanged, Changed, Refused, Failed };
 
   // The entry's bitmap with the pixels of its PNG, in pngBitmap_.
   Verdict JudgePng(const PlannedEntry& planned) {
     std::span<const uint8_t> extracted;
     Input input;
-    if (!Extracted(planned, extracted) || !input.Open(*planned.png, steps_) || !input.ReadAll(target_.data(), steps_))
+    if (!Extracted(reader_, request_.original, planned, scratch_, extracted, steps_) ||
+        !input.Open(*planned.png, steps_) || !input.ReadAll(target_.data(), steps_))
       return Verdict::Failed;
     const BitmapProblem problem = PngToBitmap(target_.data().span(), extracted, pngBitmap_);
     if (problem.kind == BitmapProblem::Kind::OutOfMemory) {
@@ -538,24 +612,61 @@ class Repacker {
     return SameBytes(pngBitmap_, extracted) ? Verdict::Unchanged : Verdict::Changed;
   }
 
+  // The entries of the original in order: a file of the folder is judged
+  // (on workers, ahead of the writer, when there are several), a PNG on
+  // this thread, and what has no file is copied as it is.
+  bool WriteEntries(const RepackPlan& plan) {
+    std::vector<const PlannedEntry*> judgedFiles;
+    for (const PlannedEntry& planned : plan.entries)
+      if (planned.file != nullptr && planned.png == nullptr) judgedFiles.push_back(&planned);
+    const std::unique_ptr<OrderedWork<Judged, JudgeScratch>> ahead = StartJudging(judgedFiles);
+    for (uint32_t i = 0; i < plan.entries.size(); ++i) {
+      if (target_.StopAsked()) return false;
+      const PlannedEntry& planned = plan.entries[i];
+      const PacEntry& record = planned.place.record;
+      if (planned.png != nullptr) {
+        if (!WritePng(i, planned)) return false;
+      } else if (planned.file == nullptr) {
+        if (!target_.Copy(reader_, &record, planned.place.offset, record.size)) return false;
+      } else if (!ahead) {
+        JudgeFile(reader_, request_, planned, judged_, scratch_);
+        if (!WriteJudged(i, planned, judged_)) return false;
+      } else {
+        if (!WriteJudged(i, planned, ahead->Take())) return false;
+        ahead->Release();
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<OrderedWork<Judged, JudgeScratch>> StartJudging(const std::vector<const PlannedEntry*>& files) {
+    if (request_.threads <= 1 || files.size() < 2) return nullptr;
+    const auto judge = [this, &files](size_t index, Judged& judged, JudgeScratch& scratch) {
+      JudgeFile(reader_, request_, *files[index], judged, scratch);
+    };
+    try {
+      return std::make_unique<OrderedWork<Judged, JudgeScratch>>(files.size(), request_.threads,
+                                                                 request_.threads * kJudgedAheadPerThread, judge);
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to be had: this one judges them
+    }
+  }
+
   // A file that extract would write unchanged keeps the entry as it is.
-  bool WriteEntry(uint32_t index, const PlannedEntry& planned) {
-    if (planned.png != nullptr) return WritePng(index, planned);
+  bool WriteJudged(uint32_t index, const PlannedEntry& planned, const Judged& judged) {
+    if (judged.failed.failure != Failure::None)
+      return steps_.Fail(judged.failed.failure, judged.failed.where, judged.failed.detail);
     const PacEntry& record = planned.place.record;
-    if (planned.file == nullptr) return target_.Copy(reader_, &record, planned.place.offset, record.size);
-    std::span<const uint8_t> extracted;
-    if (!Extracted(planned, extracted)) return false;
-    Input input;
-    if (!input.Open(*planned.file, steps_) || !input.ReadAll(target_.data(), steps_)) return false;
-    const std::span<const uint8_t> file = target_.data().span();
-    if (SameBytes(extracted, file)) return target_.Add(record, original_.bytes, original_.bytes.size());
-    return Replace(index, planned, file, *planned.file);
+    if (!judged.changed) return target_.Copy(reader_, &record, planned.place.offset, record.size);
+    return AddReplacement(index, planned, judged);
   }
 
   // The PNG was judged a change when planning; it is read again here.
   bool WritePng(uint32_t index, const PlannedEntry& planned) {
     switch (JudgePng(planned)) {
-      case Verdict::Changed: return Replace(index, planned, pngBitmap_, *planned.png);
+      case Verdict::Changed:
+        return MakeReplacement(request_, planned, pngBitmap_, *planned.png, judged_, scratch_, steps_) &&
+               AddReplacement(index, planned, judged_);
       case Verdict::Failed: return false;
       case Verdict::Unchanged:
       case Verdict::Refused: break;
@@ -563,26 +674,15 @@ class Repacker {
     return steps_.Fail(Failure::CannotReadInput, planned.png->path, ChangedWhileRead(false));
   }
 
-  // The entry with `file` as its content, compressed if it was; original_
-  // holds the entry as it is.
-  bool Replace(uint32_t index, const PlannedEntry& planned, std::span<const uint8_t> file, const InputFile& from) {
-    std::span<const uint8_t> replacement = file;
-    PacEntry now = planned.place.record;
-    if (request_.store && now.IsCompressed()) now.method = 0;
-    if (now.IsCompressed()) {
-      const BuildStatus built = BuildCmpEntry(file, original_.cmp ? original_.cmp->header.reserved : 0, CmpLevel::Fast,
-                                              target_.state(), target_.encoded());
-      if (built != BuildStatus::Ok)
-        return steps_.Fail(built == BuildStatus::TooLarge ? Failure::RefusedInput : Failure::OutOfMemory, from.path,
-                           Explain(built));
-      replacement = target_.encoded().span();
-    }
-    events_.OnReplaced(index, from.name);
+  bool AddReplacement(uint32_t index, const PlannedEntry& planned, const Judged& judged) {
+    events_.OnReplaced(index, judged.from->name);
     ++outcome_.done.replaced;
-    now.size = static_cast<uint32_t>(replacement.size());
-    if (const OutputName renamed = EntryOutputName(now, replacement); renamed.name != planned.outputName)
-      events_.OnRenamed(from.path, renamed.name);
-    return target_.Add(now, replacement, file.size());
+    const std::span<const uint8_t> bytes = judged.bytes();
+    PacEntry now = judged.now;
+    now.size = static_cast<uint32_t>(bytes.size());
+    if (const OutputName renamed = EntryOutputName(now, bytes); renamed.name != planned.outputName)
+      events_.OnRenamed(judged.from->path, renamed.name);
+    return target_.Add(now, bytes, judged.reported);
   }
 
   const RepackRequest& request_;
@@ -591,9 +691,8 @@ class Repacker {
   Steps& steps_;
   TargetArchive target_;
   PacReader reader_;
-  CheckedEntry original_;
-  ByteBuffer originalBytes_;
-  ByteBuffer decoded_;
+  JudgeScratch scratch_;  // this thread's
+  Judged judged_;
   std::vector<uint8_t> pngBitmap_;
 };
 

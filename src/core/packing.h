@@ -81,6 +81,9 @@ struct RepackRequest {
   bool add = false;          // files that match no entry become new entries
   bool followLinks = false;  // links to files outside `dir` are taken too
   bool store = false;        // replaced and added entries are stored, not compressed
+  // Files are set against their entries on this many threads ahead of the
+  // writer; the archive is the same for any number.
+  unsigned threads = 1;
 };
 PackOutcome Repack(const RepackRequest& request, PackEvents& events);
 

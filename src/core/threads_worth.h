@@ -1,9 +1,8 @@
-// When worker threads are worth starting for an archive. Creating files and
-// copying stored bytes is the file system's work, which more threads do not
-// speed up (each file costs tens of microseconds there whatever the thread);
-// only decoding CMP1 streams is shared out. So it is the CMP1 bytes that
-// count: in all, against the cost of starting threads, and per entry,
-// against the file system's cost of each file.
+// When worker threads are worth starting for an archive. Decoding CMP1
+// streams is the work they share out, so it is the CMP1 bytes that count:
+// in all, against the cost of starting threads, and per entry, against
+// what handing each entry to a worker and back costs (a few microseconds,
+// more than scanning a small entry takes).
 #pragma once
 
 #include <cstdint>
