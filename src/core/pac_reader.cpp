@@ -122,16 +122,6 @@ ReadStatus PacReader::CopyEntryPart(const PacEntry& entry, uint64_t offset, uint
   return ReadStatus::Damaged;
 }
 
-ReadStatus PacReader::CopyRange(uint64_t offset, uint64_t n, const os::File& to, uint64_t toOffset, ByteBuffer& buffer,
-                                std::string& error, int& writeError) const {
-  const os::Copier::Result copied = os::CopyRange(file_, offset, n, to, toOffset, buffer.data(), buffer.size());
-  writeError = copied.writeError;
-  if (copied.writeError != 0 || (copied.readError == 0 && copied.copied == n)) return ReadStatus::Ok;
-  error = copied.readError != 0 ? ReadFailed(ArchivePart::Entry, copied.readError)
-                                : ReadCutShort(ArchivePart::Entry, copied.copied, n);
-  return ReadStatus::Damaged;
-}
-
 bool DecodeEntry(const CheckedEntry& entry, ByteBuffer& out, uint64_t limit) {
   assert(entry.impossibleSize.empty() || limit != EntryNeed::kAll);
   if (!entry.record.IsCompressed()) {

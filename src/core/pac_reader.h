@@ -117,13 +117,6 @@ class PacReader {
   ReadStatus CopyEntryPart(const PacEntry& entry, uint64_t offset, uint64_t from, size_t n, const os::File& to,
                            os::Copier& copier, ByteBuffer& buffer, std::string& error, int& writeError) const;
 
-  // Copies bytes [offset, offset + n) of the archive into `to` at
-  // `toOffset`, in the kernel where it can (through `buffer` elsewhere).
-  // Damage when the file holds fewer; a failure to write goes to
-  // `writeError`.
-  ReadStatus CopyRange(uint64_t offset, uint64_t n, const os::File& to, uint64_t toOffset, ByteBuffer& buffer,
-                       std::string& error, int& writeError) const;
-
   // What went wrong in Open or ReadDirectory, in English.
   const std::string& error() const { return error_; }
 

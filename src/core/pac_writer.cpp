@@ -164,18 +164,6 @@ bool PacWriter::AppendTrailer(std::span<const uint8_t> bytes) {
   return Write(bytes);
 }
 
-bool PacWriter::AppendCopied(uint64_t n, bool trailer, const CopyInto& copy) {
-  if (trailer && (added_ != count_ || pending_ != 0)) return Fail(WriterMisuse::TrailerEarly);
-  if (!trailer && n > pending_) return Fail(WriterMisuse::EntryGrew);
-  int writeError = 0;
-  const bool copied = copy(output_.file(), offset_, writeError);
-  if (writeError != 0) return Fail(CannotWrite(ArchiveStep::Write, output_.temporaryPath(), writeError));
-  if (!copied) return false;
-  if (!trailer) pending_ -= n;
-  offset_ += n;
-  return true;
-}
-
 bool PacWriter::Commit() {
   if (!output_.IsOpen()) return Fail(WriterMisuse::NotOpen);
   if (added_ != count_ || pending_ != 0) return Fail(EntriesMissing(added_, count_));

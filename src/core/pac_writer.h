@@ -73,13 +73,6 @@ class PacWriter {
   bool Append(std::span<const uint8_t> bytes);
   // Bytes after the last entry, which readers never look at.
   bool AppendTrailer(std::span<const uint8_t> bytes);
-  // `n` bytes that `copy` writes into the archive's file at the offset it
-  // is given (a copy in the kernel), to the current entry or, with
-  // `trailer`, after the last one. False when the writer refused them or
-  // `copy` could not write them (with the writer's error saying why), or
-  // when `copy` says it failed otherwise (and says why itself).
-  using CopyInto = std::function<bool(const os::File& file, uint64_t at, int& writeError)>;
-  bool AppendCopied(uint64_t n, bool trailer, const CopyInto& copy);
   // Writes the directory and renames the file to the target; every entry
   // announced to Create must have been added.
   bool Commit();

@@ -262,18 +262,20 @@ class TargetArchive {
   }
 
   // `size` bytes of `reader`'s file from `offset`, as entry `record` or,
-  // without one, after the last entry: in the kernel where it can.
+  // without one, after the last entry.
   bool Copy(const PacReader& reader, const PacEntry* record, uint64_t offset, uint64_t size) {
     if (record != nullptr && !writer_.Begin(*record, size))
       return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
     if (!Piece()) return false;
-    std::string readError;
-    const auto copy = [&](const os::File& file, uint64_t at, int& writeError) {
-      return reader.CopyRange(offset, size, file, at, piece_, readError, writeError) == ReadStatus::Ok;
-    };
-    if (!writer_.AppendCopied(size, record == nullptr, copy)) {
-      if (!readError.empty()) return steps_.Fail(Failure::DamagedArchive, reader_where_, readError);
-      return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+    for (uint64_t done = 0; done < size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece_.size(), size - done));
+      std::string error;
+      if (reader.ReadExactly(offset + done, piece_.data(), n, error) != ReadStatus::Ok)
+        return steps_.Fail(Failure::DamagedArchive, reader_where_, error);
+      const std::span<const uint8_t> bytes(piece_.data(), n);
+      if (!(record != nullptr ? writer_.Append(bytes) : writer_.AppendTrailer(bytes)))
+        return steps_.Fail(Failure::CannotWriteArchive, archive_, writer_.error());
+      done += n;
     }
     if (record != nullptr) events_.OnEntryWritten(size);
     return true;

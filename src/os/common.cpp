@@ -27,20 +27,6 @@ Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, 
   return result;
 }
 
-Copier::Result CopyRangeThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint64_t toOffset,
-                                      uint8_t* buffer, size_t bufferSize) {
-  Copier::Result result;
-  while (result.copied < n) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(bufferSize, n - result.copied));
-    size_t got = 0;
-    if ((result.readError = ReadAt(from, offset + result.copied, buffer, want, got)) != 0) break;
-    if ((result.writeError = WriteAllAt(to, toOffset + result.copied, buffer, got)) != 0) break;
-    result.copied += got;
-    if (got < want) break;
-  }
-  return result;
-}
-
 }  // namespace detail
 
 File::~File() { Close(); }

@@ -208,13 +208,6 @@ class Copier {
   bool noPipe_ = false;
 };
 
-// `n` bytes of `from` from `offset` on, written into `to` at `toOffset`
-// without moving its file position: in the kernel where the system can copy
-// between the two files (copy_file_range), through `buffer` elsewhere.
-// Fewer, with no error, when `from` ends first.
-Copier::Result CopyRange(const File& from, uint64_t offset, uint64_t n, const File& to, uint64_t toOffset,
-                         uint8_t* buffer, size_t bufferSize);
-
 // Gives `from` the name `to` in `folder`, replacing whatever file, link,
 // pipe or device had that name (never a folder).
 int Replace(const Folder& folder, const std::string& from, const std::string& to);
@@ -340,8 +333,6 @@ namespace detail {
 // The copy through a buffer, for systems and files the kernel cannot copy.
 Copier::Result CopyThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint8_t* buffer,
                                  size_t bufferSize);
-Copier::Result CopyRangeThroughBuffer(const File& from, uint64_t offset, uint64_t n, const File& to, uint64_t toOffset,
-                                      uint8_t* buffer, size_t bufferSize);
 #ifdef _WIN32
 // The form in which every call hands a path to Windows, for its tests.
 std::wstring WidePath(std::string_view path);

@@ -298,37 +298,6 @@ int Copier::Drain(size_t n, const File& to) {
   return 0;
 }
 
-Copier::Result CopyRange(const File& from, uint64_t offset, uint64_t n, const File& to, uint64_t toOffset,
-                         uint8_t* buffer, size_t bufferSize) {
-  Copier::Result result;
-  while (result.copied < n) {
-    auto in = static_cast<loff_t>(offset + result.copied);
-    auto out = static_cast<loff_t>(toOffset + result.copied);
-    const ssize_t got =
-        ::copy_file_range(from.handle(), &in, to.handle(), &out, static_cast<size_t>(n - result.copied), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      // Files the kernel cannot copy between: what is left goes through
-      // the buffer.
-      const Copier::Result rest = detail::CopyRangeThroughBuffer(from, offset + result.copied, n - result.copied, to,
-                                                                 toOffset + result.copied, buffer, bufferSize);
-      return {result.copied + rest.copied, rest.readError, rest.writeError};
-    }
-    if (got < 0) {
-      const int error = LastError();
-      // The call does not say which of the two files failed; a read of the
-      // source does.
-      uint8_t probe = 0;
-      size_t read = 0;
-      result.readError = ReadAt(from, offset + result.copied, &probe, 1, read);
-      if (result.readError == 0) result.writeError = error;
-    }
-    if (got <= 0) break;
-    result.copied += static_cast<uint64_t>(got);
-  }
-  return result;
-}
-
 int Replace(const Folder& folder, const std::string& from, const std::string& to) {
   const int fd = folder.handle().handle();
   return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? 0 : LastError();

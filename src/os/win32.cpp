@@ -487,11 +487,6 @@ Copier::Result Copier::Copy(const File& from, uint64_t offset, uint64_t n, const
   return detail::CopyThroughBuffer(from, offset, n, to, buffer, bufferSize);
 }
 
-Copier::Result CopyRange(const File& from, uint64_t offset, uint64_t n, const File& to, uint64_t toOffset,
-                         uint8_t* buffer, size_t bufferSize) {
-  return detail::CopyRangeThroughBuffer(from, offset, n, to, toOffset, buffer, bufferSize);
-}
-
 namespace {
 
 // Renames `from` in the folder to `to` in the same folder, both found in
