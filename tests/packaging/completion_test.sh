@@ -65,7 +65,7 @@ pacconv repack ''                           | -odd.pac Game.PAC b.Pac game.pac '
 pacconv repack game.pac ''                  | data saves.pac
 pacconv repack -o new.pac game.pac ''       | data saves.pac
 pacconv repack game.pac data --output = m   | 'my game.pac'
-pacconv repack game.pac data -o new.pac -   | -h --help -o --output --add --store --follow-links -q --quiet
+pacconv repack game.pac data -o new.pac -   | -h --help -o --output --add --store --follow-links -j --jobs -q --quiet
 pacconv bogus ''                            |
 CASES
 [ "$failures" -eq 0 ]
