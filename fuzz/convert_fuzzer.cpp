@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(work, ec);
   fs::create_directory(work, ec);
   Watch threadedWatch;
-  const pac::ConvertOutcome threaded = pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch,
-                                                           {.threads = 3, .threadsWorth = pac::ThreadsWorth::Always()});
+  const pac::ConvertOutcome threaded =
+      pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch, {.threads = 3, .threadsFromCmpBytes = 0});
   if (!SameOutcome(outcome, threaded)) Finding("worker threads change the outcome: " + threaded.detail);
   if (Written() != files) Finding("worker threads change the files");
   fs::remove_all(work, ec);

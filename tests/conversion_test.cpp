@@ -91,7 +91,7 @@ class ConversionTest : public ::testing::TestWithParam<unsigned> {
     return pac::ConvertArchive(archivePath(), outDir(), events, with);
   }
   // Workers even for these small entries, which would not get them.
-  pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()}; }
+  pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
   std::string archivePath() const { return dir / "game.pac"; }
   std::string outDir() const { return dir / "game"; }
   Files Output() const { return pacsupport::FilesIn(outDir()); }

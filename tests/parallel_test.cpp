@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,8 +129,8 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     std::filesystem::remove_all(dir / "game");
     pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(
-        dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()});
+    const pac::ConvertOutcome outcome =
+        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromCmpBytes = 0});
     EXPECT_EQ(ResultOf(outcome), c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1u, 4u),
 // gives.
 class AnyThreadCount : public ::testing::TestWithParam<unsigned> {
  protected:
-  pac::ConvertOptions Options() const { return {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()}; }
+  pac::ConvertOptions Options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
   pacsupport::TempDir dir;
 };
 
@@ -198,9 +199,7 @@ TEST_P(AnyThreadCount, FullDiskStopsWhereOneThreadStops) {
     std::filesystem::create_directory(out);
     if (mount("tmpfs", out.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=7m,mode=0755") != 0) return std::nullopt;
     pac::ConvertEvents events;
-    Run run{pac::ConvertArchive(dir / "game.pac", out, events,
-                                {.threads = threads, .threadsWorth = pac::ThreadsWorth::Always()}),
-            {}};
+    Run run{pac::ConvertArchive(dir / "game.pac", out, events, {.threads = threads, .threadsFromCmpBytes = 0}), {}};
     for (const auto& [name, bytes] : pacsupport::FilesIn(out)) run.names.push_back(name);
     run.names.push_back(std::to_string(pacsupport::Snapshot(out).size()));  // no temporary left either
     umount2(out.c_str(), MNT_DETACH);
@@ -216,6 +215,17 @@ TEST_P(AnyThreadCount, FullDiskStopsWhereOneThreadStops) {
   EXPECT_EQ(now->outcome.detail, alone->outcome.detail);
   EXPECT_EQ(now->names, alone->names);
 #endif
+}
+
+// `count` small CMP1 entries, some replaced by those given.
+std::vector<FixtureEntry> ManySmall(int count, const std::map<int, FixtureEntry>& instead) {
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    const auto other = instead.find(i);
+    entries.push_back(other != instead.end() ? other->second : pacsupport::CompressedLiterals(name, ToBytes(name)));
+  }
+  return entries;
 }
 
 // check: every line, in the same order, and the same counts.
@@ -243,6 +253,7 @@ TEST_P(AnyThreadCount, CheckReportsWhatOneThreadReports) {
        {Big("big"), Compressed("early", early), Stored("a/b", "x"), Stored("Case", "Case"), Stored("case", "case"),
         Compressed("tiny", ToBytes("abc")), Compressed("late", early)}},
       {"an entry past the end of the file", {Big("big"), Stored("a", "a"), cut, Stored("never", "never")}},
+      {"problems far into many small entries", ManySmall(600, {{450, Compressed("early", early)}, {520, cut}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,7 +261,7 @@ TEST_P(AnyThreadCount, CheckReportsWhatOneThreadReports) {
     CheckLines alone, now;
     const pac::CheckOutcome one = pac::CheckArchive(dir / "game.pac", alone);
     const pac::CheckOutcome many =
-        pac::CheckArchive(dir / "game.pac", now, {.threads = GetParam(), .threadsWorth = pac::ThreadsWorth::Always()});
+        pac::CheckArchive(dir / "game.pac", now, {.threads = GetParam(), .threadsFromCmpBytes = 0});
     EXPECT_EQ(now.lines, alone.lines);
     EXPECT_EQ(many.failure, one.failure);
     EXPECT_EQ(many.done.count, one.done.count);
@@ -366,8 +377,8 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
       StopInHuge() : StopAfter(-1) {}
       bool ShouldAbort() override { return started >= 1; }
     } events;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(
-        dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsWorth = pac::ThreadsWorth::Always()});
+    const pac::ConvertOutcome outcome =
+        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromCmpBytes = 0});
     EXPECT_EQ(ResultOf(outcome), ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);

@@ -40,7 +40,7 @@ class Conversion {
     folderError_ = os::OpenFolder(outDir_, false, folder_);
     if (folderError_ == ENOENT && created != 0) folderError_ = created;
 
-    threads_ = folder_.IsOpen() ? ThreadsFor(reader_, options_.threads, options_.threadsWorth) : 1;
+    threads_ = folder_.IsOpen() ? ThreadsFor(reader_, options_.threads, options_.threadsFromCmpBytes) : 1;
     source_ = MakeEntrySource(reader_, folder_, events_, filter_, threads_, 0, options_.png);
     // With workers the loop may wait; it keeps asking whether to stop.
     stop_ = threads_ > 1 ? StopPoll([this] { return events_.ShouldStop(); }) : StopPoll();

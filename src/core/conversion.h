@@ -88,12 +88,10 @@ struct ConvertOptions {
   // entries ahead of the loop, each into a temporary file that the loop
   // renames in archive order.
   unsigned threads = 1;
-  // Archives with too little to decode are converted without workers
-  // whatever `threads` says. However little each entry holds, workers
-  // still pay here: they create and write files side by side, which the
-  // file system overlaps (100,000 entries of 1 KiB: 2.96 s on three
-  // workers, 4.36 s on one).
-  ThreadsWorth threadsWorth{.cmpBytesPerEntry = 0};
+  // Archives with fewer bytes of CMP1 entries than this are converted
+  // without workers whatever `threads` says: copying stored entries is the
+  // file system's work, which more threads do not speed up.
+  uint64_t threadsFromCmpBytes = kThreadsFromCmpBytes;
   // Files that no output may replace, besides the archive itself (pacconv
   // protects every archive named on its command line).
   std::vector<os::FileId> protectedFiles;

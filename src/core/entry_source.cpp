@@ -415,13 +415,11 @@ void WriteJob(const PacReader& reader, const os::Folder& folder, EntryJob& job, 
   job.written = true;
 }
 
-unsigned ThreadsFor(const PacReader& reader, unsigned threads, const ThreadsWorth& worth) {
-  if (threads <= 1) return 1;
+unsigned ThreadsFor(const PacReader& reader, unsigned threads, uint64_t fromCmpBytes) {
   uint64_t cmpBytes = 0;
-  for (uint32_t i = 0; i < reader.count(); ++i)
+  for (uint32_t i = 0; i < reader.count() && threads > 1; ++i)
     if (const PacEntry entry = reader.entry(i); entry.IsCompressed()) cmpBytes += entry.size;
-  const bool enough = cmpBytes >= worth.cmpBytes && cmpBytes >= worth.cmpBytesPerEntry * reader.count();
-  return enough ? threads : 1;
+  return threads > 1 && cmpBytes >= fromCmpBytes ? threads : 1;
 }
 
 std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::Folder& folder, ConvertEvents& events,

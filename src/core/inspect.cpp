@@ -321,31 +321,68 @@ void CheckInTurn(const PacReader& reader, CheckReport& report) {
   }
 }
 
-// Entries each worker checks ahead of the report.
-constexpr size_t kCheckedAheadPerThread = 4;
+// Consecutive entries that one worker checks in one go: handing entries to
+// a worker and back costs more than scanning a small one takes.
+struct Batch {
+  EntryPlace first;
+  uint32_t count = 0;
+};
+constexpr uint64_t kBatchBytes = 256 << 10;
+constexpr uint32_t kBatchEntries = 256;
 
-// Workers read and scan entries ahead, each holding the entry at hand; the
-// report takes them in order. False when no worker could be started.
+std::vector<Batch> Batches(const PacReader& reader) {
+  std::vector<Batch> batches;
+  uint64_t bytes = 0;
+  for (EntryCursor cursor(reader); !cursor.Done(); cursor.Next()) {
+    if (batches.empty() || bytes >= kBatchBytes || batches.back().count >= kBatchEntries) {
+      batches.push_back({cursor.place()});
+      bytes = 0;
+    }
+    ++batches.back().count;
+    bytes += EntryNeed::Stream().BytesOf(cursor.place().record);
+  }
+  return batches;
+}
+
+void ExamineBatch(const PacReader& reader, const Batch& batch, std::vector<EntryFindings>& found) {
+  found.resize(batch.count);
+  EntryWalk walk(reader, EntryNeed::Stream(), batch.first);
+  for (EntryFindings& entry : found) {
+    Examine(walk.entry(), entry);
+    walk.Next();
+  }
+}
+
+// Batches each worker checks ahead of the report.
+constexpr size_t kBatchesAheadPerThread = 4;
+
+// Workers read and scan batches of entries ahead, each holding the entry at
+// hand; the report takes them in order. False when no worker could be
+// started.
 bool CheckOnWorkers(const PacReader& reader, unsigned threads, CheckReport& report) {
-  std::vector<EntryPlace> places;
-  for (EntryCursor cursor(reader); !cursor.Done(); cursor.Next()) places.push_back(cursor.place());
-  const auto examine = [&](size_t index, EntryFindings& found, ByteBuffer& bytes) {
+  const std::vector<Batch> batches = Batches(reader);
+  const auto examine = [&](size_t index, std::vector<EntryFindings>& found, int&) {
     try {
-      CheckedEntry entry{places[index]};
-      reader.Check(entry, EntryNeed::Stream(), bytes);
-      Examine(entry, found);
+      ExamineBatch(reader, batches[index], found);
     } catch (const std::bad_alloc&) {
-      found.status = ReadStatus::OutOfMemory;
-      found.detail = NoMemoryFor(MemoryFor::Anything);
+      // Reported at the batch's first entry, as far as one thread got.
+      found.assign(1, {});
+      found[0].listed.index = batches[index].first.index;
+      found[0].status = ReadStatus::OutOfMemory;
+      found[0].detail = NoMemoryFor(MemoryFor::Anything);
     }
   };
-  std::optional<OrderedWork<EntryFindings, ByteBuffer>> work;
+  std::optional<OrderedWork<std::vector<EntryFindings>, int>> work;
   try {
-    work.emplace(places.size(), threads, threads * kCheckedAheadPerThread, examine);
+    work.emplace(batches.size(), threads, threads * kBatchesAheadPerThread, examine);
   } catch (const std::system_error&) {
     return false;
   }
-  for (size_t i = 0; i < places.size() && report.Take(work->Take()); ++i) work->Release();
+  for (size_t i = 0; i < batches.size(); ++i) {
+    for (const EntryFindings& found : work->Take())
+      if (!report.Take(found)) return true;
+    work->Release();
+  }
   return true;
 }
 
@@ -362,7 +399,7 @@ CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, c
   }
   outcome.done.count = reader.count();
   CheckReport report(archivePath, reader.count(), events, outcome);
-  const unsigned threads = ThreadsFor(reader, options.threads, options.threadsWorth);
+  const unsigned threads = ThreadsFor(reader, options.threads, options.threadsFromCmpBytes);
   if (threads <= 1 || reader.count() < 2 || !CheckOnWorkers(reader, threads, report)) CheckInTurn(reader, report);
   return outcome;
 }

@@ -119,10 +119,10 @@ using CheckOutcome = Outcome<Checked>;
 // as notes, output names that differ from an earlier one's only in case.
 struct CheckOptions {
   // With more than one, that many worker threads read and scan entries
-  // ahead of the report, which is the same whatever the number; an archive
-  // with too little to decode is checked without them.
+  // ahead of the report, which is the same whatever the number. Archives
+  // with fewer bytes of CMP1 entries than this are checked without them.
   unsigned threads = 1;
-  ThreadsWorth threadsWorth;
+  uint64_t threadsFromCmpBytes = kThreadsFromCmpBytes;
 };
 CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, const CheckOptions& options = {});
 

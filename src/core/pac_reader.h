@@ -150,6 +150,8 @@ class EntryCursor {
     place_.offset = reader.dataStart();
     Load();
   }
+  // From `from`, a place an earlier cursor gave.
+  EntryCursor(const PacReader& reader, const EntryPlace& from) : reader_(reader), place_(from) {}
   bool Done() const { return place_.index >= reader_.count(); }
   void Next() {
     place_.offset += place_.record.size;
@@ -174,6 +176,11 @@ class EntryCursor {
 class EntryWalk {
  public:
   EntryWalk(const PacReader& reader, EntryNeed need) : reader_(reader), need_(need), cursor_(reader) { Load(); }
+  // From `from`, a place a cursor gave.
+  EntryWalk(const PacReader& reader, EntryNeed need, const EntryPlace& from)
+      : reader_(reader), need_(need), cursor_(reader, from) {
+    Load();
+  }
   bool Done() const { return cursor_.Done(); }
   void Next() {
     cursor_.Next();

@@ -1,8 +1,6 @@
-// When worker threads are worth starting for an archive. Decoding CMP1
-// streams is the work they share out, so it is the CMP1 bytes that count:
-// in all, against the cost of starting threads, and per entry, against
-// what handing each entry to a worker and back costs (a few microseconds,
-// more than scanning a small entry takes).
+// When worker threads are worth starting for an archive. Decoding and
+// scanning CMP1 streams is what they share out; an archive with little of
+// that is done at once on one thread, without paying to start them.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +9,10 @@ namespace pac {
 
 class PacReader;
 
-struct ThreadsWorth {
-  uint64_t cmpBytes = uint64_t{4} << 20;
-  uint64_t cmpBytesPerEntry = uint64_t{16} << 10;
+inline constexpr uint64_t kThreadsFromCmpBytes = uint64_t{4} << 20;
 
-  // Workers whenever more than one thread is asked for.
-  static constexpr ThreadsWorth Always() { return {0, 0}; }
-};
-
-// `threads`, or 1 where the archive's work is not worth them.
-unsigned ThreadsFor(const PacReader& reader, unsigned threads, const ThreadsWorth& worth);
+// `threads`, or 1 where the archive holds fewer than `fromCmpBytes` bytes
+// of CMP1 entries.
+unsigned ThreadsFor(const PacReader& reader, unsigned threads, uint64_t fromCmpBytes);
 
 }  // namespace pac
