@@ -1,15 +1,12 @@
 #include "packing.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "bitmap_png.h"
 #include "byte_buffer.h"
@@ -700,114 +697,45 @@ class Repacker {
 
 }  // namespace
 
-// The compressed entries of a pack, read and encoded on worker threads a
-// bounded number ahead of the writer, which takes them in archive order: the
-// archive and the first failure are the same whatever the number of threads.
-class EncodeAhead {
- public:
-  struct Result {
-    uint64_t size = 0;  // of the file
-    ByteBuffer encoded;
-    PackOutcome failed;  // failure None when it worked
-  };
-
-  EncodeAhead(const std::vector<NewEntry>& entries, CmpLevel level, unsigned threads)
-      : entries_(entries), level_(level), slots_(size_t{threads} * kAheadPerThread) {
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].record.IsCompressed()) order_.push_back(i);
-    try {
-      for (unsigned i = 0; i < threads && i < order_.size(); ++i)
-        workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
-    } catch (const std::system_error&) {
-      if (workers_.empty()) throw;
-    }
-  }
-
-  ~EncodeAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    claimable_.notify_all();
-    workers_.clear();
-  }
-
-  // The next compressed entry in archive order, once encoded; until
-  // Release, it is the caller's.
-  Result& Take() {
-    std::unique_lock lock(mutex_);
-    Slot& slot = slots_[taken_ % slots_.size()];
-    done_.wait(lock, [&] { return slot.done; });
-    return slot.result;
-  }
-
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      slots_[taken_ % slots_.size()].done = false;
-      ++taken_;
-    }
-    claimable_.notify_one();
-  }
-
- private:
-  // Entries encoded ahead per thread: enough to keep every thread busy
-  // while a large one is written, few enough to bound the memory.
-  static constexpr size_t kAheadPerThread = 2;
-
-  struct Slot {
-    Result result;
-    bool done = false;
-  };
-
-  void Work(std::stop_token stop) {
-    CmpEncoderState state;
-    ByteBuffer data;  // the thread's, not the slot's: only the entry waits
-    for (;;) {
-      size_t at = 0;
-      {
-        std::unique_lock lock(mutex_);
-        claimable_.wait(lock, [&] { return cancelled_ || next_ >= order_.size() || next_ - taken_ < slots_.size(); });
-        if (cancelled_ || next_ >= order_.size() || stop.stop_requested()) return;
-        at = next_++;
-      }
-      Slot& slot = slots_[at % slots_.size()];
-      slot.result.failed = {};
-      Steps steps(slot.result.failed);
-      try {
-        EncodeFile(*entries_[order_[at]].file, level_, state, data, slot.result.encoded, steps);
-        slot.result.size = data.size();
-      } catch (const std::bad_alloc&) {
-        steps.Fail(Failure::OutOfMemory, entries_[order_[at]].file->path, NoMemoryFor(MemoryFor::Anything));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        slot.done = true;
-      }
-      done_.notify_all();
-    }
-  }
-
-  const std::vector<NewEntry>& entries_;
-  const CmpLevel level_;
-  std::vector<size_t> order_;  // indices of the compressed entries
-  std::vector<Slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable claimable_;
-  std::condition_variable done_;
-  size_t next_ = 0;   // the next position in order_ to claim
-  size_t taken_ = 0;  // positions the writer is done with
-  bool cancelled_ = false;
-  std::vector<std::jthread> workers_;  // last: they end before what they use
+// A compressed entry of a pack, read and encoded on a worker.
+struct EncodedFile {
+  uint64_t size = 0;  // of the file
+  ByteBuffer encoded;
+  PackOutcome failed;  // failure None when it worked
 };
+struct EncodeScratch {
+  CmpEncoderState state;
+  ByteBuffer data;  // the thread's, not the slot's: only the entry waits
+};
+using EncodeAhead = OrderedWork<EncodedFile, EncodeScratch>;
 
-// Threads are worth starting only where two entries can be encoded at once.
-std::unique_ptr<EncodeAhead> StartEncoding(const std::vector<NewEntry>& entries, const PackRequest& request) {
-  const auto compressed =
-      std::count_if(entries.begin(), entries.end(), [](const NewEntry& e) { return e.record.IsCompressed(); });
-  if (request.threads <= 1 || compressed < 2) return nullptr;
+// Entries encoded ahead per thread: enough to keep every thread busy while
+// a large one is written, few enough to bound the memory.
+constexpr size_t kEncodedAheadPerThread = 2;
+
+// The compressed entries (`compressed`, their indices) on worker threads a
+// bounded number ahead of the writer, which takes them in archive order:
+// the archive and the first failure are the same whatever the number of
+// threads. Threads are worth starting only where two entries can be
+// encoded at once.
+std::unique_ptr<EncodeAhead> StartEncoding(const std::vector<NewEntry>& entries, const std::vector<size_t>& compressed,
+                                           const PackRequest& request) {
+  if (request.threads <= 1 || compressed.size() < 2) return nullptr;
+  const auto encode = [&entries, &compressed, level = request.level](size_t at, EncodedFile& result,
+                                                                     EncodeScratch& scratch) {
+    const InputFile& file = *entries[compressed[at]].file;
+    result.failed = {};
+    Steps steps(result.failed);
+    try {
+      EncodeFile(file, level, scratch.state, scratch.data, result.encoded, steps);
+      result.size = scratch.data.size();
+    } catch (const std::bad_alloc&) {
+      steps.Fail(Failure::OutOfMemory, file.path, NoMemoryFor(MemoryFor::Anything));
+    }
+  };
   try {
-    return std::make_unique<EncodeAhead>(entries, request.level, request.threads);
+    return std::make_unique<EncodeAhead>(compressed.size(), request.threads, request.threads * kEncodedAheadPerThread,
+                                         encode);
   } catch (const std::system_error&) {
     return nullptr;  // no thread to be had: the writer encodes them itself
   }
@@ -828,14 +756,17 @@ PackOutcome Pack(const PackRequest& request, PackEvents& events) {
   if (!RefuseUnfit(all, request.store, request.archive, entries, events, steps)) return outcome;
 
   if (!target.Create(entries.size())) return outcome;
-  const std::unique_ptr<EncodeAhead> ahead = StartEncoding(entries, request);
+  std::vector<size_t> compressed;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].record.IsCompressed()) compressed.push_back(i);
+  const std::unique_ptr<EncodeAhead> ahead = StartEncoding(entries, compressed, request);
   for (const NewEntry& entry : entries) {
     if (target.StopAsked()) return outcome;
     if (!ahead || !entry.record.IsCompressed()) {
       if (!target.AddFile(entry, request.level)) return outcome;
       continue;
     }
-    EncodeAhead::Result& encoded = ahead->Take();
+    const EncodedFile& encoded = ahead->Take();
     if (encoded.failed.failure != Failure::None) {
       steps.Fail(encoded.failed.failure, encoded.failed.where, encoded.failed.detail);
       return outcome;
