@@ -288,29 +288,30 @@ class RepackLines : public pac::PackEvents {
 
 Bytes Bitmap(uint64_t seed) {
   Bytes out = ToBytes("BM");
-  const Bytes pixels = pacsupport::Random(3000 + seed * 500, seed, 6);
+  const Bytes pixels = pacsupport::Random(3000 + 500 * static_cast<size_t>(seed), seed, 6);
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
 }
 
 TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
-  const std::filesystem::path files = dir / "files";
-  std::filesystem::create_directory(files);
+  const std::string files = dir / "files";
+  std::filesystem::create_directory(pacsupport::Path(files));
+  const auto in = [&](const std::string& name) { return dir / ("files/" + name); };
   const char* kBitmaps[] = {"same.bmp", "edited.bmp", "longer.bmp", "kept.bmp", "shorter.bmp"};
-  for (uint64_t i = 0; i < std::size(kBitmaps); ++i) pacsupport::WriteFile(files / kBitmaps[i], Bitmap(i + 1));
-  pacsupport::WriteFile(files / "text.txt", ToBytes("stored as it is"));
+  for (uint64_t i = 0; i < std::size(kBitmaps); ++i) pacsupport::WriteFile(in(kBitmaps[i]), Bitmap(i + 1));
+  pacsupport::WriteFile(in("text.txt"), ToBytes("stored as it is"));
   pac::PackEvents quiet;
   ASSERT_EQ(pac::Pack({.dir = files, .archive = dir / "game.pac"}, quiet).failure, Failure::None);
   // A change of the same size is found only by decoding; one of another
   // size without.
   Bytes edited = Bitmap(2);
   edited[1000] ^= 1;
-  pacsupport::WriteFile(files / "edited.bmp", edited);
+  pacsupport::WriteFile(in("edited.bmp"), edited);
   Bytes longer = Bitmap(3);
   longer.push_back('!');
-  pacsupport::WriteFile(files / "longer.bmp", longer);
-  pacsupport::WriteFile(files / "shorter.bmp", ToBytes("BM short"));
-  pacsupport::WriteFile(files / "text.txt", ToBytes("a longer text, stored too"));
+  pacsupport::WriteFile(in("longer.bmp"), longer);
+  pacsupport::WriteFile(in("shorter.bmp"), ToBytes("BM short"));
+  pacsupport::WriteFile(in("text.txt"), ToBytes("a longer text, stored too"));
 
   struct Run {
     pac::PackOutcome outcome;
@@ -324,7 +325,7 @@ TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
     Run run{pac::Repack({.original = dir / "game.pac", .archive = target, .dir = files, .threads = threads}, events),
             events.lines,
             {}};
-    if (std::filesystem::exists(target)) run.archive = pacsupport::ReadFile(target);
+    if (std::filesystem::exists(pacsupport::Path(target))) run.archive = pacsupport::ReadFile(target);
     return run;
   };
   const Run alone = repack(1, {});
@@ -339,12 +340,12 @@ TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
   // whatever the workers read after it.
   const auto grow = [&] {
     for (const char* name : {"kept.bmp", "same.bmp"}) {
-      std::ofstream(files / name, std::ios::binary | std::ios::app) << "more";
+      std::ofstream(pacsupport::Path(in(name)), std::ios::binary | std::ios::app) << "more";
     }
   };
-  for (const char* name : {"kept.bmp", "same.bmp"}) pacsupport::WriteFile(files / name, Bitmap(name[0] == 'k' ? 4 : 1));
+  for (const char* name : {"kept.bmp", "same.bmp"}) pacsupport::WriteFile(in(name), Bitmap(name[0] == 'k' ? 4 : 1));
   const Run grownAlone = repack(1, grow);
-  for (const char* name : {"kept.bmp", "same.bmp"}) pacsupport::WriteFile(files / name, Bitmap(name[0] == 'k' ? 4 : 1));
+  for (const char* name : {"kept.bmp", "same.bmp"}) pacsupport::WriteFile(in(name), Bitmap(name[0] == 'k' ? 4 : 1));
   const Run grown = repack(GetParam(), grow);
   EXPECT_EQ(grownAlone.outcome.failure, Failure::CannotReadInput);
   EXPECT_EQ(grown.outcome.failure, grownAlone.outcome.failure);

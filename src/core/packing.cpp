@@ -295,9 +295,7 @@ class TargetArchive {
   }
 
   void SetReaderName(const std::string& where) { reader_where_ = where; }
-  CmpEncoderState& state() { return state_; }
   ByteBuffer& data() { return data_; }
-  ByteBuffer& encoded() { return encoded_; }
 
  private:
   bool Piece() {
