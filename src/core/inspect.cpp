@@ -344,8 +344,15 @@ std::vector<Batch> Batches(const PacReader& reader) {
   return batches;
 }
 
-void ExamineBatch(const PacReader& reader, const Batch& batch, std::vector<EntryFindings>& found) {
+// A batch of one large entry is read into the worker's own buffer, reused
+// from entry to entry: fresh memory costs more than reading into it.
+void ExamineBatch(const PacReader& reader, const Batch& batch, std::vector<EntryFindings>& found, ByteBuffer& bytes) {
   found.resize(batch.count);
+  if (batch.count == 1) {
+    CheckedEntry entry{batch.first};
+    reader.Check(entry, EntryNeed::Stream(), bytes);
+    return Examine(entry, found[0]);
+  }
   EntryWalk walk(reader, EntryNeed::Stream(), batch.first);
   for (EntryFindings& entry : found) {
     Examine(walk.entry(), entry);
@@ -361,18 +368,19 @@ constexpr size_t kBatchesAheadPerThread = 4;
 // started.
 bool CheckOnWorkers(const PacReader& reader, unsigned threads, CheckReport& report) {
   const std::vector<Batch> batches = Batches(reader);
-  const auto examine = [&](size_t index, std::vector<EntryFindings>& found, int&) {
+  const auto examine = [&](size_t index, std::vector<EntryFindings>& found, ByteBuffer& bytes) {
     try {
-      ExamineBatch(reader, batches[index], found);
+      ExamineBatch(reader, batches[index], found, bytes);
     } catch (const std::bad_alloc&) {
-      // Reported at the batch's first entry, as far as one thread got.
+      // The check ends at the batch's first entry: memory ran out there or
+      // a little after it.
       found.assign(1, {});
       found[0].listed.index = batches[index].first.index;
       found[0].status = ReadStatus::OutOfMemory;
       found[0].detail = NoMemoryFor(MemoryFor::Anything);
     }
   };
-  std::optional<OrderedWork<std::vector<EntryFindings>, int>> work;
+  std::optional<OrderedWork<std::vector<EntryFindings>, ByteBuffer>> work;
   try {
     work.emplace(batches.size(), threads, threads * kBatchesAheadPerThread, examine);
   } catch (const std::system_error&) {
