@@ -34,6 +34,21 @@ void FailAt(Outcome<Done>& outcome, const std::string& where, ReadStatus status,
   outcome.entryName = std::move(name);
 }
 
+// Opens the archive and reads its directory, the count going into
+// `outcome`; false, with the failure there instead, where either cannot be
+// done.
+template <typename Done>
+bool OpenWithDirectory(PacReader& reader, const std::string& archivePath, Outcome<Done>& outcome) {
+  ReadStatus status = reader.Open(archivePath);
+  if (status == ReadStatus::Ok) status = reader.ReadDirectory();
+  if (status != ReadStatus::Ok) {
+    Fail(outcome, archivePath, status, reader.error());
+    return false;
+  }
+  outcome.done.count = reader.count();
+  return true;
+}
+
 ListedEntry Describe(const CheckedEntry& entry) {
   ListedEntry listed;
   listed.index = entry.index;
@@ -192,13 +207,7 @@ FileContent ContentOfEntry(const CheckedEntry& entry, ByteBuffer& decoded) {
 ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, const ListOptions& options) {
   ListOutcome outcome;
   PacReader reader;
-  ReadStatus status = reader.Open(archivePath);
-  if (status == ReadStatus::Ok) status = reader.ReadDirectory();
-  if (status != ReadStatus::Ok) {
-    Fail(outcome, archivePath, status, reader.error());
-    return outcome;
-  }
-  outcome.done.count = reader.count();
+  if (!OpenWithDirectory(reader, archivePath, outcome)) return outcome;
   events.OnListed(reader.count());
 
   EntryFilter* filter = options.filter != nullptr && !options.filter->empty() ? options.filter : nullptr;
@@ -224,7 +233,7 @@ ListOutcome ListArchive(const std::string& archivePath, ListEvents& events, cons
     const CheckedEntry& entry = walk.entry();
     std::string error;
     ListedEntry listed;
-    status = ReadListed(reader, entry, options, pngNames, listed, error);
+    const ReadStatus status = ReadListed(reader, entry, options, pngNames, listed, error);
     if (status != ReadStatus::Ok) {
       showPending();
       FailAt(outcome, archivePath, status, error, entry.index, PrintableName(entry.record.NameBytes()));
@@ -399,13 +408,7 @@ bool CheckOnWorkers(const PacReader& reader, unsigned threads, CheckReport& repo
 CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, const CheckOptions& options) {
   CheckOutcome outcome;
   PacReader reader;
-  ReadStatus status = reader.Open(archivePath);
-  if (status == ReadStatus::Ok) status = reader.ReadDirectory();
-  if (status != ReadStatus::Ok) {
-    Fail(outcome, archivePath, status, reader.error());
-    return outcome;
-  }
-  outcome.done.count = reader.count();
+  if (!OpenWithDirectory(reader, archivePath, outcome)) return outcome;
   CheckReport report(archivePath, reader.count(), events, outcome);
   const unsigned threads = ThreadsFor(reader, options.threads, options.threadsFromCmpBytes);
   if (threads <= 1 || reader.count() < 2 || !CheckOnWorkers(reader, threads, report)) CheckInTurn(reader, report);
