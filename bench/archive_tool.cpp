@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "entry_names.h"
-#include "pac_format.h"
-#include "pac_reader.h"
 #include "pac_writer.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/pac_format.h"
+#include "pacconv/pac_reader.h"
 #include "sample_data.h"
 
 namespace {
@@ -50,20 +50,21 @@ Bytes ReadAll(const fs::path& path) {
 }
 
 int Write(const std::string& path, const std::vector<File>& files) {
-  pac::PacWriter writer;
-  pac::CmpEncoderState state;
-  pac::ByteBuffer bytes;
+  pacconv::PacWriter writer;
+  pacconv::CmpEncoderState state;
+  pacconv::ByteBuffer bytes;
   if (!writer.Create(path, static_cast<uint32_t>(files.size()))) {
     std::fprintf(stderr, "%s\n", writer.error().c_str());
     return 1;
   }
   for (const File& f : files) {
-    pac::PacEntry entry;
+    pacconv::PacEntry entry;
     std::memcpy(entry.name.data(), f.name.data(), std::min(f.name.size(), entry.name.size()));
     std::span<const uint8_t> body = f.data;
     if (f.compress) {
-      entry.method = pac::kCmpMagic;
-      if (pac::BuildCmpEntry(f.data, 0, pac::CmpLevel::Fast, state, bytes) != pac::BuildStatus::Ok) return 1;
+      entry.method = pacconv::kCmpMagic;
+      if (pacconv::BuildCmpEntry(f.data, 0, pacconv::CmpLevel::Fast, state, bytes) != pacconv::BuildStatus::Ok)
+        return 1;
       body = bytes.span();
     }
     if (!writer.Add(entry, body)) {
@@ -151,12 +152,13 @@ int Mixed(const std::string& path, size_t entries) {
 
 // Every entry's content as extract writes it, and its output name.
 bool Contents(const std::string& path, std::vector<File>& files) {
-  pac::PacReader reader;
-  if (reader.Open(path) != pac::ReadStatus::Ok || reader.ReadDirectory() != pac::ReadStatus::Ok) return false;
-  pac::ByteBuffer decoded;
-  for (pac::EntryWalk walk(reader, pac::EntryNeed::Everything()); !walk.Done(); walk.Next()) {
-    const pac::CheckedEntry& entry = walk.entry();
-    if (entry.status != pac::ReadStatus::Ok || !entry.impossibleSize.empty() || !pac::DecodeEntry(entry, decoded))
+  pacconv::PacReader reader;
+  if (reader.Open(path) != pacconv::ReadStatus::Ok || reader.ReadDirectory() != pacconv::ReadStatus::Ok) return false;
+  pacconv::ByteBuffer decoded;
+  for (pacconv::EntryWalk walk(reader, pacconv::EntryNeed::Everything()); !walk.Done(); walk.Next()) {
+    const pacconv::CheckedEntry& entry = walk.entry();
+    if (entry.status != pacconv::ReadStatus::Ok || !entry.impossibleSize.empty() ||
+        !pacconv::DecodeEntry(entry, decoded))
       return false;
     files.push_back({entry.output.name, Bytes(decoded.data(), decoded.data() + decoded.size())});
   }
@@ -205,15 +207,15 @@ int WriteLimit(const std::string& path, const std::string& dir) {
 }
 
 int Decode(const std::string& path) {
-  pac::PacReader reader;
-  if (reader.Open(path) != pac::ReadStatus::Ok || reader.ReadDirectory() != pac::ReadStatus::Ok) return 1;
-  pac::ByteBuffer out;
+  pacconv::PacReader reader;
+  if (reader.Open(path) != pacconv::ReadStatus::Ok || reader.ReadDirectory() != pacconv::ReadStatus::Ok) return 1;
+  pacconv::ByteBuffer out;
   double seconds = 0;
   uint64_t produced = 0;
   size_t largest = 0, largestDecoded = 0;
-  for (pac::EntryWalk walk(reader, pac::EntryNeed::Stream()); !walk.Done(); walk.Next()) {
-    const pac::CheckedEntry& entry = walk.entry();
-    if (entry.status != pac::ReadStatus::Ok || !entry.impossibleSize.empty()) return 1;
+  for (pacconv::EntryWalk walk(reader, pacconv::EntryNeed::Stream()); !walk.Done(); walk.Next()) {
+    const pacconv::CheckedEntry& entry = walk.entry();
+    if (entry.status != pacconv::ReadStatus::Ok || !entry.impossibleSize.empty()) return 1;
     const uint64_t origSize = entry.cmp ? entry.cmp->header.origSize : 0;
     if (entry.record.size >= largest) {
       largest = entry.record.size;
@@ -222,7 +224,7 @@ int Decode(const std::string& path) {
     // Memory is taken before the clock starts: what is timed is decoding.
     if (!out.Resize(origSize)) return 1;
     const auto start = std::chrono::steady_clock::now();
-    if (!pac::DecodeEntry(entry, out)) return 1;
+    if (!pacconv::DecodeEntry(entry, out)) return 1;
     seconds += Seconds(std::chrono::steady_clock::now() - start);
     produced += out.size();
   }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cmp_encoder.h"
+#include "pacconv/cmp_encoder.h"
 #include "sample_data.h"
 
 namespace pacbench {
@@ -38,11 +38,11 @@ bool MakeSample(const std::string& kind, size_t bytes, Sample& sample) {
 }
 
 bool EncodeSample(Sample& sample) {
-  pac::CmpEncoderState state;
-  sample.stream.resize(pac::CmpBound(sample.data.size()));
-  const size_t n = pac::EncodeCmp(sample.data.data(), sample.data.size(), sample.stream.data(), sample.stream.size(),
-                                  pac::CmpLevel::Fast, state);
-  if (n == pac::kCmpError) return false;
+  pacconv::CmpEncoderState state;
+  sample.stream.resize(pacconv::CmpBound(sample.data.size()));
+  const size_t n = pacconv::EncodeCmp(sample.data.data(), sample.data.size(), sample.stream.data(),
+                                      sample.stream.size(), pacconv::CmpLevel::Fast, state);
+  if (n == pacconv::kCmpError) return false;
   sample.stream.resize(n);
   return true;
 }

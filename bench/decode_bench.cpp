@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 #include "plain_decoder.h"
 
 #if PACBENCH_HAVE_LZ4
@@ -76,8 +76,8 @@ bool collectPieces = false;
 template <size_t kPiece>
 void Pieces(const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void* scratch) {
   const pacbench::Sample& s = set.files[i];
-  pac::CmpPieceDecoder decoder(s.stream.data(), s.stream.size(), s.data.size(), static_cast<uint8_t*>(scratch),
-                               pac::CmpPieceDecoder::WorkSize(kPiece));
+  pacconv::CmpPieceDecoder decoder(s.stream.data(), s.stream.size(), s.data.size(), static_cast<uint8_t*>(scratch),
+                                   pacconv::CmpPieceDecoder::WorkSize(kPiece));
   for (size_t at = 0; !decoder.finished();) {
     const std::span<const uint8_t> piece = decoder.Next();
     benchmark::DoNotOptimize(piece.data());
@@ -100,12 +100,12 @@ const Codec kCodecs[] = {
     {"fast",
      [](const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void*) {
        const auto& s = set.files[i];
-       pac::DecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
+       pacconv::DecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
      }},
     {"portable",
      [](const SampleSet& set, const Anchors&, size_t i, uint8_t* out, void*) {
        const auto& s = set.files[i];
-       pac::DecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
+       pacconv::DecodeCmp(s.stream.data(), s.stream.size(), out, s.data.size());
      }},
     {"piece256K", Pieces<kSmallPiece>},
     {"piece1M", Pieces<kLargePiece>},
@@ -156,14 +156,14 @@ void Run(benchmark::State& state, const SampleSet& set, const Anchors& anchors, 
   size_t largest = 0;
   for (const auto& s : set.files) largest = std::max(largest, s.data.size());
   std::vector<uint8_t> out(largest);
-  std::vector<uint8_t> work(pac::CmpPieceDecoder::WorkSize(kLargePiece));
+  std::vector<uint8_t> work(pacconv::CmpPieceDecoder::WorkSize(kLargePiece));
   void* scratch = work.data();
 #if PACBENCH_HAVE_ZSTD
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   if (std::strcmp(codec.name, "zstd") == 0) scratch = dctx;
 #endif
-  const pac::CmpKernel kernel = pac::ActiveCmpKernel();
-  if (std::strcmp(codec.name, "portable") == 0) pac::SetCmpKernel(pac::CmpKernel::Portable);
+  const pacconv::CmpKernel kernel = pacconv::ActiveCmpKernel();
+  if (std::strcmp(codec.name, "portable") == 0) pacconv::SetCmpKernel(pacconv::CmpKernel::Portable);
   for (auto _ : state) {
     for (size_t i = 0; i < set.files.size(); ++i) codec.decode(set, anchors, i, out.data(), scratch);
     benchmark::ClobberMemory();
@@ -176,7 +176,7 @@ void Run(benchmark::State& state, const SampleSet& set, const Anchors& anchors, 
       state.SkipWithError("decoded bytes differ from the original");
   }
   collectPieces = false;
-  pac::SetCmpKernel(kernel);
+  pacconv::SetCmpKernel(kernel);
 #if PACBENCH_HAVE_ZSTD
   ZSTD_freeDCtx(dctx);
 #endif
@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < sets.size(); ++k) {
     sizes[sets[k].kind] = sets[k].bytes;
     for (const Codec& codec : kCodecs) {
-      if (std::strcmp(codec.name, "portable") == 0 && pac::ActiveCmpKernel() == pac::CmpKernel::Portable) continue;
+      if (std::strcmp(codec.name, "portable") == 0 && pacconv::ActiveCmpKernel() == pacconv::CmpKernel::Portable)
+        continue;
       benchmark::RegisterBenchmark(
           ("decode/" + sets[k].kind + "/" + codec.name).c_str(),
           [&set = sets[k], &a = anchors[k], &codec](benchmark::State& state) { Run(state, set, a, codec); })

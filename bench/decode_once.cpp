@@ -1,5 +1,5 @@
 // Decodes one kind's files once with one decoder, for instruction counts:
-//   valgrind --tool=callgrind --toggle-collect='pac::DecodeCmp(*' decode_once bitmap24 fast
+//   valgrind --tool=callgrind --toggle-collect='pacconv::DecodeCmp(*' decode_once bitmap24 fast
 // Kinds are the generated ones, or with PACCONV_BENCH_CORPUS set to a folder
 // the real ones found there (real-bmp24, real-bmp8, real-pcm16, real-pcm8). Decoders:
 // plain, fast (the inner loop this CPU gets), portable, pieces (256 KiB).
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 #include "plain_decoder.h"
 
 int main(int argc, char** argv) {
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown kind or decoder\n");
     return 2;
   }
-  if (decoder == "portable") pac::SetCmpKernel(pac::CmpKernel::Portable);
-  std::vector<uint8_t> work(pac::CmpPieceDecoder::WorkSize(size_t{256} << 10));
+  if (decoder == "portable") pacconv::SetCmpKernel(pacconv::CmpKernel::Portable);
+  std::vector<uint8_t> work(pacconv::CmpPieceDecoder::WorkSize(size_t{256} << 10));
   size_t total = 0;
   for (const pacbench::Sample& s : set.files) {
     std::vector<uint8_t> out(s.data.size());
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     if (decoder == "plain") {
       produced = pacsupport::PlainDecodeCmp(s.stream.data(), s.stream.size(), out.data(), out.size());
     } else if (decoder == "pieces") {
-      pac::CmpPieceDecoder pieces(s.stream.data(), s.stream.size(), out.size(), work.data(), work.size());
+      pacconv::CmpPieceDecoder pieces(s.stream.data(), s.stream.size(), out.size(), work.data(), work.size());
       for (size_t at = 0; !pieces.finished();) {
         const std::span<const uint8_t> piece = pieces.Next();
         std::memcpy(out.data() + at, piece.data(), piece.size());
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       }
       produced = pieces.produced();
     } else {
-      produced = pac::DecodeCmp(s.stream.data(), s.stream.size(), out.data(), out.size());
+      produced = pacconv::DecodeCmp(s.stream.data(), s.stream.size(), out.data(), out.size());
     }
     if (produced != s.data.size() || out != s.data) {
       std::fprintf(stderr, "decoded bytes differ from the original\n");

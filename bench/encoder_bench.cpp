@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cmp_decoder.h"
-#include "cmp_encoder.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/cmp_encoder.h"
 #include "sample_data.h"
 
 namespace {
@@ -24,22 +24,22 @@ const std::vector<uint8_t>& Sample(Kind kind) {
   return text;
 }
 
-void BM_Encode(benchmark::State& state, Kind kind, pac::CmpLevel level) {
+void BM_Encode(benchmark::State& state, Kind kind, pacconv::CmpLevel level) {
   const std::vector<uint8_t>& data = Sample(kind);
-  std::vector<uint8_t> out(pac::CmpBound(data.size()));
-  pac::CmpEncoderState scratch;
+  std::vector<uint8_t> out(pacconv::CmpBound(data.size()));
+  pacconv::CmpEncoderState scratch;
   size_t packed = 0;
   for (auto _ : state) {
-    packed = pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, scratch);
+    packed = pacconv::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, scratch);
     benchmark::DoNotOptimize(out.data());
   }
-  if (packed == pac::kCmpError) {
+  if (packed == pacconv::kCmpError) {
     state.SkipWithError("encoding failed");
     return;
   }
   // Checked once, outside the timing: a fast wrong encoder is no result.
   std::vector<uint8_t> decoded(data.size());
-  pac::DecodeCmp(out.data(), packed, decoded.data(), decoded.size());
+  pacconv::DecodeCmp(out.data(), packed, decoded.data(), decoded.size());
   if (decoded != data) state.SkipWithError("the stream does not decode to the input");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
@@ -48,24 +48,24 @@ void BM_Encode(benchmark::State& state, Kind kind, pac::CmpLevel level) {
 
 void BM_Decode(benchmark::State& state, Kind kind) {
   const std::vector<uint8_t>& data = Sample(kind);
-  std::vector<uint8_t> stream(pac::CmpBound(data.size()));
-  pac::CmpEncoderState scratch;
+  std::vector<uint8_t> stream(pacconv::CmpBound(data.size()));
+  pacconv::CmpEncoderState scratch;
   const size_t packed =
-      pac::EncodeCmp(data.data(), data.size(), stream.data(), stream.size(), pac::CmpLevel::Fast, scratch);
+      pacconv::EncodeCmp(data.data(), data.size(), stream.data(), stream.size(), pacconv::CmpLevel::Fast, scratch);
   std::vector<uint8_t> out(data.size());
   for (auto _ : state) {
-    pac::DecodeCmp(stream.data(), packed, out.data(), out.size());
+    pacconv::DecodeCmp(stream.data(), packed, out.data(), out.size());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-BENCHMARK_CAPTURE(BM_Encode, bitmap_fast, kBitmap, pac::CmpLevel::Fast)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, bitmap_best, kBitmap, pac::CmpLevel::Best)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, sound_fast, kSound, pac::CmpLevel::Fast)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, sound_best, kSound, pac::CmpLevel::Best)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, text_fast, kText, pac::CmpLevel::Fast)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, text_best, kText, pac::CmpLevel::Best)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, bitmap_fast, kBitmap, pacconv::CmpLevel::Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, bitmap_best, kBitmap, pacconv::CmpLevel::Best)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, sound_fast, kSound, pacconv::CmpLevel::Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, sound_best, kSound, pacconv::CmpLevel::Best)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, text_fast, kText, pacconv::CmpLevel::Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, text_best, kText, pacconv::CmpLevel::Best)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, bitmap, kBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, sound, kSound)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, text, kText)->Unit(benchmark::kMillisecond);

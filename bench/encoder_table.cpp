@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "cmp_decoder.h"
-#include "cmp_encoder.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/cmp_encoder.h"
 #include "sample_data.h"
 
 namespace {
@@ -109,15 +109,15 @@ class ExactFinder {
 
   // Inserts `pos` and returns {length, distance} of its longest match.
   std::pair<uint32_t, uint32_t> InsertAndFind(uint32_t pos) {
-    const uint32_t limit = std::min<uint32_t>(pac::kMaxMatch, static_cast<uint32_t>(text_.size()) - pos);
-    if (limit < pac::kMinMatch) return {0, 0};
+    const uint32_t limit = std::min<uint32_t>(pacconv::kMaxMatch, static_cast<uint32_t>(text_.size()) - pos);
+    if (limit < pacconv::kMinMatch) return {0, 0};
     uint32_t& root = roots_[text_[pos] << 8 | text_[pos + 1]];
     uint32_t cand = root;
     root = pos;
     uint32_t* left = &nodes_[pos].left;  // where the next smaller node goes
     uint32_t* right = &nodes_[pos].right;
     std::pair<uint32_t, uint32_t> best{0, 0};
-    while (cand != kNone && pos - cand <= pac::kWindowSize) {
+    while (cand != kNone && pos - cand <= pacconv::kWindowSize) {
       uint32_t len = 0;
       while (len < limit && text_[cand + len] == text_[pos + len]) ++len;
       if (len > best.first) best = {len, pos - cand};
@@ -152,22 +152,23 @@ class ExactFinder {
 };
 
 void EncodeGreedy(const Bytes& data, Bytes& out) {
-  Bytes text(pac::kWindowSize + data.size(), pac::kWindowFill);
-  std::copy(data.begin(), data.end(), text.begin() + pac::kWindowSize);
+  Bytes text(pacconv::kWindowSize + data.size(), pacconv::kWindowFill);
+  std::copy(data.begin(), data.end(), text.begin() + pacconv::kWindowSize);
   ExactFinder finder(text);
-  for (uint32_t t = 0; t < pac::kWindowSize; ++t) finder.InsertAndFind(t);
+  for (uint32_t t = 0; t < pacconv::kWindowSize; ++t) finder.InsertAndFind(t);
   BitWriter sink(out);
   const auto end = static_cast<uint32_t>(text.size());
-  for (uint32_t pos = pac::kWindowSize; pos < end;) {
+  for (uint32_t pos = pacconv::kWindowSize; pos < end;) {
     const auto [length, distance] = finder.InsertAndFind(pos);
-    if (length < pac::kMinMatch) {
+    if (length < pacconv::kMinMatch) {
       sink.Put(0x100u | text[pos], 9);
       ++pos;
       continue;
     }
-    const size_t i = pos - pac::kWindowSize;
-    const auto window = static_cast<uint32_t>((pac::kWindowStart + i + pac::kWindowSize - distance) % pac::kWindowSize);
-    sink.Put(window << 4 | static_cast<uint32_t>(length - pac::kMinMatch), 16);
+    const size_t i = pos - pacconv::kWindowSize;
+    const auto window =
+        static_cast<uint32_t>((pacconv::kWindowStart + i + pacconv::kWindowSize - distance) % pacconv::kWindowSize);
+    sink.Put(window << 4 | static_cast<uint32_t>(length - pacconv::kMinMatch), 16);
     for (uint32_t t = pos + 1; t < pos + length; ++t) finder.InsertAndFind(t);
     pos += length;
   }
@@ -188,15 +189,15 @@ struct Result {
   std::vector<double> fastSeconds;  // one per run
 };
 
-size_t Encode(const Bytes& data, pac::CmpLevel level, pac::CmpEncoderState& state, Bytes& out) {
-  out.resize(pac::CmpBound(data.size()));
-  return pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, state);
+size_t Encode(const Bytes& data, pacconv::CmpLevel level, pacconv::CmpEncoderState& state, Bytes& out) {
+  out.resize(pacconv::CmpBound(data.size()));
+  return pacconv::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, state);
 }
 
 void RequireDecodes(const Input& in, const Bytes& stream, size_t size, const char* what) {
   Bytes decoded(in.data.size());
-  if (size == pac::kCmpError || pac::DecodeCmp(stream.data(), size, decoded.data(), decoded.size()) != decoded.size() ||
-      decoded != in.data) {
+  if (size == pacconv::kCmpError ||
+      pacconv::DecodeCmp(stream.data(), size, decoded.data(), decoded.size()) != decoded.size() || decoded != in.data) {
     std::fprintf(stderr, "encoder_table: %s: the %s stream does not decode to the file\n", in.name.c_str(), what);
     std::exit(1);
   }
@@ -267,14 +268,14 @@ int main(int argc, char** argv) {
   const std::vector<Input> inputs = dir.empty() ? GeneratedSamples() : LoadFolder(dir);
 
   std::vector<Result> results(inputs.size());
-  pac::CmpEncoderState state;
+  pacconv::CmpEncoderState state;
   Bytes stream;
   for (size_t f = 0; f < inputs.size(); ++f) {
     const Input& in = inputs[f];
     Result& r = results[f];
-    r.fast = Encode(in.data, pac::CmpLevel::Fast, state, stream);
+    r.fast = Encode(in.data, pacconv::CmpLevel::Fast, state, stream);
     RequireDecodes(in, stream, r.fast, "fast");
-    r.best = Encode(in.data, pac::CmpLevel::Best, state, stream);
+    r.best = Encode(in.data, pacconv::CmpLevel::Best, state, stream);
     RequireDecodes(in, stream, r.best, "best");
     EncodeGreedy(in.data, stream);
     r.greedy = stream.size();
@@ -285,7 +286,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     for (size_t f = 0; f < inputs.size(); ++f) {
       const double start = CpuSeconds();
-      Encode(inputs[f].data, pac::CmpLevel::Fast, state, stream);
+      Encode(inputs[f].data, pacconv::CmpLevel::Fast, state, stream);
       results[f].fastSeconds.push_back(CpuSeconds() - start);
     }
   }

@@ -29,9 +29,9 @@ kinds=(bitmap24 pcm16 text literal)
 printf "%-11s %8s %8s %9s %8s %8s\n" kind plain fast portable pieces plain/fast
 for kind in "${kinds[@]}"; do
   plain=$(count "$kind" plain 'pacsupport::PlainDecodeCmp(*')
-  fast=$(count "$kind" fast 'pac::DecodeCmp(*')
-  portable=$(count "$kind" portable 'pac::DecodeCmp(*')
-  pieces=$(count "$kind" pieces 'pac::CmpPieceDecoder::Next(*')
+  fast=$(count "$kind" fast 'pacconv::DecodeCmp(*')
+  portable=$(count "$kind" portable 'pacconv::DecodeCmp(*')
+  pieces=$(count "$kind" pieces 'pacconv::CmpPieceDecoder::Next(*')
   awk -v k="$kind" -v p="$plain" -v f="$fast" -v o="$portable" -v s="$pieces" \
     'BEGIN { printf "%-11s %8.2f %8.2f %9.2f %8.2f %9.1fx\n", k, p, f, o, s, p / f }'
 done

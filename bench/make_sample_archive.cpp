@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "byte_buffer.h"
-#include "pac_format.h"
 #include "pac_writer.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/pac_format.h"
 #include "sample_data.h"
 
 namespace {
 
 struct Sample {
-  pac::PacEntry entry;
-  pac::ByteBuffer bytes;
+  pacconv::PacEntry entry;
+  pacconv::ByteBuffer bytes;
 };
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   const uint64_t target = std::strtoull(argv[3], nullptr, 10) << 20;
   std::filesystem::create_directories(expected);
 
-  pac::CmpEncoderState state;
+  pacconv::CmpEncoderState state;
   std::deque<Sample> samples;  // ByteBuffer does not move
   uint64_t total = 0;
   for (uint64_t i = 0; total < target; ++i) {
@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
     const std::string storedName = stem + ".dat";
     std::memcpy(s.entry.name.data(), storedName.data(), storedName.size());
     if (compressed) {
-      s.entry.method = pac::kCmpMagic;
-      if (pac::BuildCmpEntry(content, 0, pac::CmpLevel::Fast, state, s.bytes) != pac::BuildStatus::Ok) return 1;
+      s.entry.method = pacconv::kCmpMagic;
+      if (pacconv::BuildCmpEntry(content, 0, pacconv::CmpLevel::Fast, state, s.bytes) != pacconv::BuildStatus::Ok)
+        return 1;
     } else if (s.bytes.Resize(content.size())) {
       std::memcpy(s.bytes.data(), content.data(), content.size());
     } else {
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     if (!WriteFile(expected / (stem + extension), content)) return 1;
   }
 
-  pac::PacWriter writer;
+  pacconv::PacWriter writer;
   bool ok = writer.Create(argv[1], static_cast<uint32_t>(samples.size()));
   for (const Sample& s : samples) ok = ok && writer.Add(s.entry, s.bytes.span());
   if (!ok || !writer.Commit()) {

@@ -16,7 +16,7 @@
 
 #include "Unit1.h"
 #include "archive_builder.h"
-#include "conversion.h"
+#include "pacconv/conversion.h"
 #include "sysutils.h"
 #include "window_driver.h"
 
@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) fs::copy_file(archive, argv[2], fs::copy_options::overwrite_existing);
 
-  pac::ConvertEvents quiet;
+  pacconv::ConvertEvents quiet;
   const auto coreStart = std::chrono::steady_clock::now();
   const Cpu coreCpuStart = Cpu::Now();
-  const pac::ConvertOutcome core = pac::ConvertArchive(archive, dir + "/core/game/", quiet);
+  const pacconv::ConvertOutcome core = pacconv::ConvertArchive(archive, dir + "/core/game/", quiet);
   const double coreSeconds = Seconds(std::chrono::steady_clock::now() - coreStart);
   const Cpu coreCpu = Cpu::Now() - coreCpuStart;
-  if (ResultOf(core) != pac::ConvertResult::Converted) return 1;
+  if (ResultOf(core) != pacconv::ConvertResult::Converted) return 1;
 
   ui::OverrideExecutablePath(dir + "/bin/Project1");
   ui::Application->Initialize();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bitmap_builder.h"
-#include "bitmap_png.h"
 #include "finding.h"
+#include "pacconv/bitmap_png.h"
 
 namespace {
 
@@ -42,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> png;
   std::vector<uint8_t> back;
   if (data[0] % 2 == 0) {
-    const pac::BitmapProblem made = pac::BitmapToPng(input, png);
-    if (static_cast<bool>(made) != static_cast<bool>(pac::CheckBitmapForPng(input)))
+    const pacconv::BitmapProblem made = pacconv::BitmapToPng(input, png);
+    if (static_cast<bool>(made) != static_cast<bool>(pacconv::CheckBitmapForPng(input)))
       Finding("CheckBitmapForPng and BitmapToPng disagree");
     if (made) return 0;
-    if (pac::PngToBitmap(png, input, back)) Finding("a PNG made of a bitmap cannot be written back into it");
+    if (pacconv::PngToBitmap(png, input, back)) Finding("a PNG made of a bitmap cannot be written back into it");
     if (!std::equal(back.begin(), back.end(), input.begin(), input.end()))
       Finding("a bitmap did not come back from its PNG byte for byte");
     return 0;
   }
   const pacsupport::Bytes& original = Originals()[data[0] / 2 % Originals().size()];
-  if (!pac::PngToBitmap(input, original, back) && back.size() != original.size())
+  if (!pacconv::PngToBitmap(input, original, back) && back.size() != original.size())
     Finding("a PNG written back changed the bitmap's size");
   return 0;
 }

@@ -15,10 +15,10 @@
 #include <string>
 #include <system_error>
 
-#include "conversion.h"
-#include "entry_names.h"
 #include "files.h"
 #include "finding.h"
+#include "pacconv/conversion.h"
+#include "pacconv/entry_names.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ std::optional<pacsupport::TempDir> sandbox;
 fs::path work;
 fs::path outDir;
 
-class Watch : public pac::ConvertEvents {
+class Watch : public pacconv::ConvertEvents {
  public:
   // The path shown for an entry whose name is unusable is only for messages;
   // what matters is where bytes are written.
@@ -59,7 +59,7 @@ pacsupport::Tree Written() {
   return fs::exists(fs::symlink_status(outDir)) ? pacsupport::Snapshot(outDir) : pacsupport::Tree{};
 }
 
-bool SameOutcome(const pac::ConvertOutcome& a, const pac::ConvertOutcome& b) {
+bool SameOutcome(const pacconv::ConvertOutcome& a, const pacconv::ConvertOutcome& b) {
   return a.stopped == b.stopped && a.failure == b.failure && a.atEntry == b.atEntry && a.entryIndex == b.entryIndex &&
          a.entryName == b.entryName && a.detail == b.detail && a.done.written == b.done.written &&
          a.done.bytes == b.done.bytes;
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directory(work, ec);
 
   Watch watch;
-  const pac::ConvertOutcome outcome = pac::ConvertArchive(archive.string(), outDir.string(), watch);
-  if (outcome.failure == pac::Failure::OutOfMemory) Finding("an allocation the input cannot justify");
+  const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(archive.string(), outDir.string(), watch);
+  if (outcome.failure == pacconv::Failure::OutOfMemory) Finding("an allocation the input cannot justify");
   if (outcome.stopped) Finding("stopped, with no stop asked for");
 
   for (const fs::directory_entry& e : fs::directory_iterator(work))
@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const fs::directory_entry& e : fs::directory_iterator(outDir)) {
       if (!e.is_regular_file() || e.is_symlink()) Finding("not a plain file: " + e.path().string());
       const std::string name = e.path().filename().string();
-      if (pac::IsTemporaryFileName(name) && !watch.written.contains(name)) Finding("a temporary file was left behind");
+      if (pacconv::IsTemporaryFileName(name) && !watch.written.contains(name))
+        Finding("a temporary file was left behind");
     }
   }
   for (const fs::directory_entry& e : fs::directory_iterator(sandbox->path()))
@@ -105,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(work, ec);
   fs::create_directory(work, ec);
   Watch threadedWatch;
-  const pac::ConvertOutcome threaded =
-      pac::ConvertArchive(archive.string(), outDir.string(), threadedWatch, {.threads = 3, .threadsFromCmpBytes = 0});
+  const pacconv::ConvertOutcome threaded = pacconv::ConvertArchive(archive.string(), outDir.string(), threadedWatch,
+                                                                   {.threads = 3, .threadsFromCmpBytes = 0});
   if (!SameOutcome(outcome, threaded)) Finding("worker threads change the outcome: " + threaded.detail);
   if (Written() != files) Finding("worker threads change the files");
   fs::remove_all(work, ec);

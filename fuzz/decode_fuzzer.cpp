@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "cmp_decoder.h"
 #include "cmp_scan.h"
 #include "finding.h"
-#include "pac_format.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/pac_format.h"
 #include "plain_decoder.h"
 
 namespace {
@@ -31,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t packedSize = size - 4;
   // Every origSize the converter would decode, which includes sizes the
   // stream cannot fill, so both stop rules (output full, stream ended) occur.
-  const uint64_t limit = pac::MaxDecodedSize(packedSize);
-  const size_t origSize = static_cast<size_t>(pac::LoadLE32(data) % (limit + 1));
+  const uint64_t limit = pacconv::MaxDecodedSize(packedSize);
+  const size_t origSize = static_cast<size_t>(pacconv::LoadLE32(data) % (limit + 1));
 
   std::vector<uint8_t> block(origSize + 2 * kGuard, kGuardByte);
   uint8_t* out = block.data() + kGuard;
   ASAN_POISON_MEMORY_REGION(block.data(), kGuard);
   ASAN_POISON_MEMORY_REGION(out + origSize, kGuard);
-  const size_t produced = pac::DecodeCmp(stream, packedSize, out, origSize);
+  const size_t produced = pacconv::DecodeCmp(stream, packedSize, out, origSize);
   ASAN_UNPOISON_MEMORY_REGION(block.data(), block.size());
 
   for (size_t i = 0; i < kGuard; ++i)
@@ -52,24 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Finding("produced count differs from the plain decoder");
   if (origSize > 0 && std::memcmp(expected.data(), out, origSize) != 0) Finding("bytes differ from the plain decoder");
 
-  const pac::CmpKernel best = pac::ActiveCmpKernel();
-  if (best != pac::CmpKernel::Portable) {
+  const pacconv::CmpKernel best = pacconv::ActiveCmpKernel();
+  if (best != pacconv::CmpKernel::Portable) {
     std::vector<uint8_t> portable(origSize);
-    pac::SetCmpKernel(pac::CmpKernel::Portable);
-    const size_t n = pac::DecodeCmp(stream, packedSize, portable.data(), origSize);
-    pac::SetCmpKernel(best);
+    pacconv::SetCmpKernel(pacconv::CmpKernel::Portable);
+    const size_t n = pacconv::DecodeCmp(stream, packedSize, portable.data(), origSize);
+    pacconv::SetCmpKernel(best);
     if (n != produced || (origSize > 0 && std::memcmp(portable.data(), out, origSize) != 0))
       Finding("the portable inner loop disagrees");
   }
 
   // Pieces from 1 byte to past the window, in a work buffer between guards.
-  const size_t pieceSize = 1 + (pac::LoadLE32(data) >> 20) % 3000;
-  const size_t workSize = pac::CmpPieceDecoder::WorkSize(pieceSize);
+  const size_t pieceSize = 1 + (pacconv::LoadLE32(data) >> 20) % 3000;
+  const size_t workSize = pacconv::CmpPieceDecoder::WorkSize(pieceSize);
   std::vector<uint8_t> workBlock(workSize + 2 * kGuard, kGuardByte);
   uint8_t* work = workBlock.data() + kGuard;
   ASAN_POISON_MEMORY_REGION(workBlock.data(), kGuard);
   ASAN_POISON_MEMORY_REGION(work + workSize, kGuard);
-  pac::CmpPieceDecoder pieces(stream, packedSize, origSize, work, workSize);
+  pacconv::CmpPieceDecoder pieces(stream, packedSize, origSize, work, workSize);
   size_t at = 0;
   while (!pieces.finished()) {
     const std::span<const uint8_t> piece = pieces.Next();
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (workBlock[i] != kGuardByte || work[workSize + i] != kGuardByte) Finding("work buffer guards overwritten");
   if (at != origSize || pieces.produced() != produced) Finding("pieces produced a different count");
 
-  const pac::CmpScan scan = pac::ScanCmp(stream, packedSize, origSize);
+  const pacconv::CmpScan scan = pacconv::ScanCmp(stream, packedSize, origSize);
   if (scan.produced != produced) Finding("ScanCmp disagrees with DecodeCmp");
   if (scan.usedBytes + scan.unusedBytes > packedSize) Finding("ScanCmp counts more bytes than the stream has");
   return 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pac_format.h"
+#include "pacconv/pac_format.h"
 
 namespace pacsupport {
 
@@ -59,10 +59,10 @@ class StreamWriter {
 
 // The bytes of a CMP1 entry: 12-byte head, then the stream.
 inline Bytes CmpEntry(const Bytes& stream, uint32_t origSize, uint32_t packedSize, uint32_t reserved = 0) {
-  Bytes out(pac::kCmpHeaderSize);
-  pac::StoreLE32(&out[0], reserved);
-  pac::StoreLE32(&out[4], origSize);
-  pac::StoreLE32(&out[8], packedSize);
+  Bytes out(pacconv::kCmpHeaderSize);
+  pacconv::StoreLE32(&out[0], reserved);
+  pacconv::StoreLE32(&out[4], origSize);
+  pacconv::StoreLE32(&out[8], packedSize);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }
@@ -82,7 +82,7 @@ struct FixtureEntry {
 inline FixtureEntry Stored(std::string_view name, std::string_view data) { return {ToBytes(name), ToBytes(data)}; }
 inline FixtureEntry Stored(std::string_view name, Bytes data) { return {ToBytes(name), std::move(data)}; }
 inline FixtureEntry Compressed(std::string_view name, Bytes entryBytes) {
-  return {ToBytes(name), std::move(entryBytes), pac::kCmpMagic};
+  return {ToBytes(name), std::move(entryBytes), pacconv::kCmpMagic};
 }
 
 // A stream of nothing but literals: decodes to `plain` whatever the window.
@@ -108,18 +108,18 @@ inline Bytes RepeatingStream(uint32_t size) {
 
 // header, directory, then the data of every entry back to back.
 inline Bytes BuildArchive(const std::vector<FixtureEntry>& entries, int64_t countOverride = -1) {
-  Bytes out(pac::kPacHeaderSize + pac::kPacEntrySize * entries.size());
+  Bytes out(pacconv::kPacHeaderSize + pacconv::kPacEntrySize * entries.size());
   const auto count = static_cast<uint32_t>(countOverride >= 0 ? countOverride : static_cast<int64_t>(entries.size()));
-  pac::SerializePacHeader({pac::kPacMagic, count}, std::span<uint8_t, pac::kPacHeaderSize>(out.data(), 8));
+  pacconv::SerializePacHeader({pacconv::kPacMagic, count}, std::span<uint8_t, pacconv::kPacHeaderSize>(out.data(), 8));
   for (size_t i = 0; i < entries.size(); ++i) {
     const FixtureEntry& e = entries[i];
-    pac::PacEntry record;
+    pacconv::PacEntry record;
     std::copy_n(e.name.begin(), std::min(e.name.size(), record.name.size()), record.name.begin());
     record.size = static_cast<uint32_t>(e.sizeOverride >= 0 ? e.sizeOverride : static_cast<int64_t>(e.data.size()));
     record.method = e.method;
     std::copy_n(e.reserved.begin(), std::min(e.reserved.size(), record.reserved.size()), record.reserved.begin());
-    pac::SerializePacEntry(
-        record, std::span<uint8_t, pac::kPacEntrySize>(out.data() + pac::kPacHeaderSize + i * pac::kPacEntrySize, 32));
+    pacconv::SerializePacEntry(record, std::span<uint8_t, pacconv::kPacEntrySize>(
+                                           out.data() + pacconv::kPacHeaderSize + i * pacconv::kPacEntrySize, 32));
   }
   for (const FixtureEntry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
   return out;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 
 namespace pacsupport {
 
@@ -22,15 +22,15 @@ int32_t ReadBits(BitReader& reader, int count) {
 
 size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize) {
   BitReader reader{0x80, stream, stream + packedSize};
-  uint8_t window[pac::kWindowSize];
-  std::memset(window, pac::kWindowFill, sizeof window);
-  size_t r = pac::kWindowStart;
+  uint8_t window[pacconv::kWindowSize];
+  std::memset(window, pacconv::kWindowFill, sizeof window);
+  size_t r = pacconv::kWindowStart;
   size_t produced = 0;
 
   auto emit = [&](uint8_t c) {
     out[produced++] = c;
     window[r] = c;
-    r = (r + 1) % pac::kWindowSize;
+    r = (r + 1) % pacconv::kWindowSize;
   };
 
   for (;;) {
@@ -50,7 +50,7 @@ size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, si
     for (int32_t i = 0; i < k + 2; ++i) {
       // Stored before the next read, so an overlapping match repeats itself.
       const uint8_t c = window[p];
-      p = (p + 1) % pac::kWindowSize;
+      p = (p + 1) % pacconv::kWindowSize;
       if (produced == origSize) {
         full = true;
         break;

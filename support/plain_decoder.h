@@ -19,7 +19,7 @@ struct BitReader {
 // exhausted; bits taken before running out stay consumed.
 int32_t ReadBits(BitReader& reader, int count);
 
-// Same contract as pac::DecodeCmp: writes exactly origSize bytes (zero past
+// Same contract as pacconv::DecodeCmp: writes exactly origSize bytes (zero past
 // what the stream produced) and returns the produced count.
 size_t PlainDecodeCmp(const uint8_t* stream, size_t packedSize, uint8_t* out, size_t origSize);
 

@@ -3,7 +3,7 @@
 // cannot be written back into its bitmap is refused with the pixel at
 // fault. Runs on every platform, so the Windows build's libspng is held to
 // the same rows.
-#include "bitmap_png.h"
+#include "pacconv/bitmap_png.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,8 @@ Bytes Decoded(const std::vector<uint8_t>& png, const BitmapRecipe& s) {
   std::array<uint32_t, 2> size = {};
   std::string error;
   const uint32_t height = static_cast<uint32_t>(s.height < 0 ? -s.height : s.height);
-  EXPECT_EQ(pac::png::DecodeRgba(png, uint32_t(s.width), height, rgba, size, error), pac::png::Status::Ok) << error;
+  EXPECT_EQ(pacconv::png::DecodeRgba(png, uint32_t(s.width), height, rgba, size, error), pacconv::png::Status::Ok)
+      << error;
   return rgba;
 }
 
@@ -139,15 +140,15 @@ class Carried : public ::testing::TestWithParam<BitmapRecipe> {};
 TEST_P(Carried, AsAPngOfItsPixelsAndBackByteForByte) {
   const BitmapRecipe& recipe = GetParam();
   const Bytes bitmap = pacsupport::MakeBitmap(recipe);
-  EXPECT_FALSE(pac::CheckBitmapForPng(bitmap)) << pac::Describe(pac::CheckBitmapForPng(bitmap));
+  EXPECT_FALSE(pacconv::CheckBitmapForPng(bitmap)) << pacconv::Describe(pacconv::CheckBitmapForPng(bitmap));
   std::vector<uint8_t> png;
-  const pac::BitmapProblem made = pac::BitmapToPng(bitmap, png);
-  ASSERT_FALSE(made) << pac::Describe(made);
+  const pacconv::BitmapProblem made = pacconv::BitmapToPng(bitmap, png);
+  ASSERT_FALSE(made) << pacconv::Describe(made);
   EXPECT_EQ(FormOf(png), ExpectedForm(recipe));
   EXPECT_EQ(Decoded(png, recipe), pacsupport::ExpectedRgba(recipe));
   std::vector<uint8_t> back;
-  const pac::BitmapProblem written = pac::PngToBitmap(png, bitmap, back);
-  ASSERT_FALSE(written) << pac::Describe(written);
+  const pacconv::BitmapProblem written = pacconv::PngToBitmap(png, bitmap, back);
+  ASSERT_FALSE(written) << pacconv::Describe(written);
   EXPECT_EQ(Bytes(back.begin(), back.end()), bitmap);
 }
 
@@ -157,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Carried, ::testing::ValuesIn(kCarried),
 // A PNG of `width` x `height` pixels, all `rgba` but the first, `first`.
 std::vector<uint8_t> RgbaPng(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba,
                              std::array<uint8_t, 4> first) {
-  pac::png::Image image;
-  image.kind = pac::png::Image::Kind::Rgba;
+  pacconv::png::Image image;
+  image.kind = pacconv::png::Image::Kind::Rgba;
   image.width = width;
   image.height = height;
   for (uint32_t i = 0; i < width * height; ++i) {
@@ -167,7 +168,7 @@ std::vector<uint8_t> RgbaPng(uint32_t width, uint32_t height, std::array<uint8_t
   }
   std::vector<uint8_t> png;
   std::string error;
-  EXPECT_EQ(pac::png::Encode(image, png, error), pac::png::Status::Ok) << error;
+  EXPECT_EQ(pacconv::png::Encode(image, png, error), pacconv::png::Status::Ok) << error;
   return png;
 }
 
@@ -180,10 +181,10 @@ TEST(BitmapPng, PaletteIndicesStayWhereTheColourStays) {
   std::vector<uint8_t> back;
   const auto a = kFive[0];
   const auto b = kFive[1];
-  ASSERT_FALSE(pac::PngToBitmap(RgbaPng(2, 1, {b[0], b[1], b[2], 255}, {a[0], a[1], a[2], 255}), bitmap, back));
+  ASSERT_FALSE(pacconv::PngToBitmap(RgbaPng(2, 1, {b[0], b[1], b[2], 255}, {a[0], a[1], a[2], 255}), bitmap, back));
   BitmapRecipe same = recipe;
   EXPECT_EQ(Bytes(back.begin(), back.end()), pacsupport::MakeBitmap(same));
-  ASSERT_FALSE(pac::PngToBitmap(RgbaPng(2, 1, {a[0], a[1], a[2], 255}, {b[0], b[1], b[2], 255}), bitmap, back));
+  ASSERT_FALSE(pacconv::PngToBitmap(RgbaPng(2, 1, {a[0], a[1], a[2], 255}, {b[0], b[1], b[2], 255}), bitmap, back));
   BitmapRecipe edited = recipe;
   edited.pixels = {1, 0};
   EXPECT_EQ(Bytes(back.begin(), back.end()), pacsupport::MakeBitmap(edited));
@@ -250,8 +251,8 @@ class NotCarriedTest : public ::testing::TestWithParam<NotCarried> {};
 
 TEST_P(NotCarriedTest, SaysWhy) {
   std::vector<uint8_t> png;
-  EXPECT_EQ(pac::Describe(pac::CheckBitmapForPng(GetParam().bitmap)), GetParam().why);
-  EXPECT_EQ(pac::Describe(pac::BitmapToPng(GetParam().bitmap, png)), GetParam().why);
+  EXPECT_EQ(pacconv::Describe(pacconv::CheckBitmapForPng(GetParam().bitmap)), GetParam().why);
+  EXPECT_EQ(pacconv::Describe(pacconv::BitmapToPng(GetParam().bitmap, png)), GetParam().why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, NotCarriedTest, ::testing::ValuesIn(kNotCarried),
@@ -292,7 +293,7 @@ class RefusedTest : public ::testing::TestWithParam<Refused> {};
 TEST_P(RefusedTest, NamesThePixelAtFault) {
   std::vector<uint8_t> back;
   const std::string why =
-      pac::Describe(pac::PngToBitmap(GetParam().png, pacsupport::MakeBitmap(GetParam().original), back));
+      pacconv::Describe(pacconv::PngToBitmap(GetParam().png, pacsupport::MakeBitmap(GetParam().original), back));
   EXPECT_EQ(why.substr(0, GetParam().why.size()), GetParam().why);
   EXPECT_FALSE(why.empty());
 }
@@ -303,8 +304,9 @@ INSTANTIATE_TEST_SUITE_P(Pngs, RefusedTest, ::testing::ValuesIn(kRefused),
 // A bitmap the PNG does not carry cannot take one back either.
 TEST(BitmapPng, AnOriginalThatIsNoPngTakesNone) {
   std::vector<uint8_t> back;
-  const pac::BitmapProblem problem = pac::PngToBitmap(RgbaPng(3, 1, {0, 0, 0, 255}, {0, 0, 0, 255}), Rle8(), back);
-  EXPECT_EQ(pac::PngNotTaken(problem, "pic.bmp"),
+  const pacconv::BitmapProblem problem =
+      pacconv::PngToBitmap(RgbaPng(3, 1, {0, 0, 0, 255}, {0, 0, 0, 255}), Rle8(), back);
+  EXPECT_EQ(pacconv::PngNotTaken(problem, "pic.bmp"),
             "its entry can only be written back from pic.bmp: the bitmap's pixels are RLE8-compressed");
 }
 

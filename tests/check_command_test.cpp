@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
-#include "pac_format.h"
+#include "pacconv/pac_format.h"
 #include "process.h"
 
 namespace pacsupport {

@@ -19,10 +19,10 @@
 
 #include "archive_builder.h"
 #include "bitmap_builder.h"
-#include "cmp_decoder.h"
-#include "entry_names.h"
 #include "files.h"
-#include "os.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/os.h"
 #include "process.h"
 
 namespace {
@@ -39,7 +39,7 @@ using pacsupport::RunResult;
 using Result = RunResult;
 
 // What pacconv joins folders and names with.
-const std::string kSep(1, os::kPathSeparator);
+const std::string kSep(1, pacconv::os::kPathSeparator);
 
 class CliTest : public ::testing::Test {
  protected:
@@ -183,7 +183,7 @@ TEST_P(ExtractTest, AKilledExtractLeavesNoTemporaryFile) {
     size_t n = 0;
     std::error_code none;
     for (const auto& e : std::filesystem::directory_iterator(dir / "game", none))
-      n += pac::IsTemporaryFileName(pacsupport::Utf8(e.path().filename())) && e.file_size(none) >= bytes;
+      n += pacconv::IsTemporaryFileName(pacsupport::Utf8(e.path().filename())) && e.file_size(none) >= bytes;
     return n;
   };
   const auto process = StartExtract({"game.pac"});
@@ -447,16 +447,16 @@ void Put16(Bytes& b, size_t at, uint16_t value) {
 Bytes BitmapHead(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits) {
   Bytes b = ToBytes("BM");
   b.resize(14 + headerSize);
-  pac::StoreLE32(&b[10], 14 + headerSize);
-  pac::StoreLE32(&b[14], headerSize);
+  pacconv::StoreLE32(&b[10], 14 + headerSize);
+  pacconv::StoreLE32(&b[14], headerSize);
   if (headerSize == 12) {
     Put16(b, 18, static_cast<uint16_t>(width));
     Put16(b, 20, static_cast<uint16_t>(height));
     Put16(b, 22, 1);
     Put16(b, 24, bits);
   } else {
-    pac::StoreLE32(&b[18], static_cast<uint32_t>(width));
-    pac::StoreLE32(&b[22], static_cast<uint32_t>(height));
+    pacconv::StoreLE32(&b[18], static_cast<uint32_t>(width));
+    pacconv::StoreLE32(&b[22], static_cast<uint32_t>(height));
     Put16(b, 26, 1);
     Put16(b, 28, bits);
   }
@@ -469,7 +469,7 @@ Bytes WaveHead(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, si
   Bytes b = ToBytes(std::string_view("RIFF\0\0\0\0WAVE", 12));
   if (before > 0) {
     b.insert(b.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
-    pac::StoreLE32(&b[b.size() - 4], static_cast<uint32_t>(before));
+    pacconv::StoreLE32(&b[b.size() - 4], static_cast<uint32_t>(before));
     b.resize(b.size() + before + before % 2, 'j');
   }
   const size_t fmt = b.size() + 8;
@@ -477,7 +477,7 @@ Bytes WaveHead(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, si
   b.resize(fmt + 16);
   Put16(b, fmt, tag);
   Put16(b, fmt + 2, channels);
-  pac::StoreLE32(&b[fmt + 4], rate);
+  pacconv::StoreLE32(&b[fmt + 4], rate);
   Put16(b, fmt + 14, bits);
   return pacsupport::Concat({b, ToBytes(std::string_view("data\4\0\0\0abcd", 12))});
 }
@@ -585,19 +585,19 @@ TEST_F(CliTest, ListChoosesByPattern) {
 // file name that are not UTF-8 become U+FFFD.
 TEST_F(CliTest, ListJson) {
   // Windows keeps names as UTF-16, so no file name there is anything else.
-  const std::string archive = os::kWindowsNames ? "j_\xef\xbf\xbd.pac" : "j_\xff.pac";
+  const std::string archive = pacconv::os::kWindowsNames ? "j_\xef\xbf\xbd.pac" : "j_\xff.pac";
   Archive(archive, pacsupport::BuildArchive({Stored("\x95\x5C", "x"), Stored("a\"b", ""), Stored("b\x81", "")}));
   const Result run = Pacconv({"list", "--json", archive});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
       run.out,
-      "{\"archive\": \"" + std::string(os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
+      "{\"archive\": \"" + std::string(pacconv::os::kWindowsNames ? "j_\xef\xbf\xbd" : "j_\\ufffd") +
           ".pac\", \"count\": 3, \"entries\": [\n"
           "  {\"index\": 0, \"name\": \"表\", \"name_bytes\": \"955c\", \"method\": \"stored\", \"size\": 1, "
           "\"decoded_size\": null, \"output\": \"表\", \"same_ignoring_case_as\": null},\n"
           "  {\"index\": 1, \"name\": \"a\\\"b\", \"name_bytes\": \"612262\", \"method\": \"stored\", \"size\": 0, "
           "\"decoded_size\": null, \"output\": " +
-          std::string(os::kWindowsNames ? "null" : "\"a\\\"b\"") +
+          std::string(pacconv::os::kWindowsNames ? "null" : "\"a\\\"b\"") +
           ", \"same_ignoring_case_as\": null},\n"
           "  {\"index\": 2, \"name\": null, \"name_bytes\": \"6281\", \"method\": \"stored\", \"size\": 0, "
           "\"decoded_size\": null, \"output\": null, \"same_ignoring_case_as\": null}\n"
@@ -637,9 +637,10 @@ TEST_F(CliTest, NamesThatDifferOnlyInCase) {
       {{"check", "x.pac"}, note + "x.pac: 3 entries, no problems, 1 note\n"},
       {{"extract", "x.pac"},
        "",
-       os::kWindowsNames ? "pacconv: x.pac: entry 2 (a.dat): its file a.dat replaced A.dat of entry 0, which differs "
-                           "only in letter case: Windows takes them for one name\n"
-                         : ""},
+       pacconv::os::kWindowsNames
+           ? "pacconv: x.pac: entry 2 (a.dat): its file a.dat replaced A.dat of entry 0, which differs "
+             "only in letter case: Windows takes them for one name\n"
+           : ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -648,7 +649,7 @@ TEST_F(CliTest, NamesThatDifferOnlyInCase) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
-  if constexpr (os::kWindowsNames) {
+  if constexpr (pacconv::os::kWindowsNames) {
     EXPECT_EQ(Output("x"), (Files{{"A.dat", ToBytes("second")}, {"b", ToBytes("b")}}));
   } else {
     EXPECT_EQ(Output("x"), (Files{{"A.dat", ToBytes("first")}, {"a.dat", ToBytes("second")}, {"b", ToBytes("b")}}));
@@ -666,7 +667,7 @@ TEST_F(CliTest, TextOutputShowsControlBytes) {
   EXPECT_NE(check.out.find("entry 1 (a/b)"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find('\r'), std::string::npos);
   const Result extract = Pacconv({"extract", "game.pac"});
-  if constexpr (os::kWindowsNames) {
+  if constexpr (pacconv::os::kWindowsNames) {
     EXPECT_EQ(extract.err,
               "pacconv: game.pac: entry 0 (\\x1B[2K\\x0Dok.txt): cannot create game\\\\x1B[2K\\x0Dok.txt: the entry's "
               "name cannot be a file name: Windows refuses control characters in names\n");
@@ -961,7 +962,7 @@ TEST_F(CliTest, WorkerThreadsUnderMemoryLimits) {
   std::vector<Files::value_type> inOrder;
   const Bytes stream = pacsupport::RepeatingStream(20000);
   Bytes content(20000);
-  pac::DecodeCmp(stream.data(), stream.size(), content.data(), content.size());
+  pacconv::DecodeCmp(stream.data(), stream.size(), content.data(), content.size());
   for (int i = 0; i < 2000; ++i) {
     entries.push_back(pacsupport::Compressed("\x95\x5C" + std::to_string(i), pacsupport::CmpEntry(stream, 20000)));
     inOrder.push_back({"表" + std::to_string(i), content});

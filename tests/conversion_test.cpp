@@ -1,4 +1,4 @@
-#include "conversion.h"
+#include "pacconv/conversion.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,16 +16,16 @@
 
 #include "archive_builder.h"
 #include "bitmap_builder.h"
-#include "bitmap_png.h"
 #include "files.h"
-#include "os.h"
 #include "output_file.h"
+#include "pacconv/bitmap_png.h"
+#include "pacconv/os.h"
 #include "process.h"
 
 namespace {
 
-using pac::ConvertResult;
-using pac::Failure;
+using pacconv::ConvertResult;
+using pacconv::Failure;
 using pacsupport::Bytes;
 using pacsupport::Compressed;
 using pacsupport::Files;
@@ -37,7 +37,7 @@ using pacsupport::ToBytes;
 // Records what the loop tells its front end, and can stop it or act
 // between entries. With worker threads the loop may ask again while it
 // waits; asks in a row count as one.
-class RecordingEvents : public pac::ConvertEvents {
+class RecordingEvents : public pacconv::ConvertEvents {
  public:
   void OnArchiveOpened(uint32_t count) override {
     log.push_back("open " + std::to_string(count));
@@ -50,17 +50,17 @@ class RecordingEvents : public pac::ConvertEvents {
   void OnEntryStarted(uint32_t index, const std::string& path) override {
     log.push_back("start " + std::to_string(index) + " " + std::filesystem::path(path).filename().string());
   }
-  void OnKeptAsBitmap(uint32_t index, const std::string& path, const pac::BitmapProblem& why) override {
+  void OnKeptAsBitmap(uint32_t index, const std::string& path, const pacconv::BitmapProblem& why) override {
     log.push_back("kept " + std::to_string(index) + " " + std::filesystem::path(path).filename().string() + ": " +
-                  pac::Describe(why));
+                  pacconv::Describe(why));
   }
   void OnEntryWritten(uint32_t index, uint64_t bytes) override {
     log.push_back("written " + std::to_string(index) + " " + std::to_string(bytes));
     ++written;
     if (written == 1 && onFirstWritten) onFirstWritten();
   }
-  void OnEntryZeroFilled(const pac::FailureReport& warning) override {
-    log.push_back("zero-filled: " + pac::DescribeWarning(warning));
+  void OnEntryZeroFilled(const pacconv::FailureReport& warning) override {
+    log.push_back("zero-filled: " + pacconv::DescribeWarning(warning));
   }
   void OnEntryKept(uint32_t index, const std::string& path) override {
     log.push_back("kept " + std::to_string(index) + " " + std::filesystem::path(path).filename().string());
@@ -85,13 +85,13 @@ class RecordingEvents : public pac::ConvertEvents {
 // and the outcome must not depend on it.
 class ConversionTest : public ::testing::TestWithParam<unsigned> {
  protected:
-  pac::ConvertOutcome Convert(const Bytes& archive) { return Convert(archive, options()); }
-  pac::ConvertOutcome Convert(const Bytes& archive, const pac::ConvertOptions& with) {
+  pacconv::ConvertOutcome Convert(const Bytes& archive) { return Convert(archive, options()); }
+  pacconv::ConvertOutcome Convert(const Bytes& archive, const pacconv::ConvertOptions& with) {
     pacsupport::WriteFile(archivePath(), archive);
-    return pac::ConvertArchive(archivePath(), outDir(), events, with);
+    return pacconv::ConvertArchive(archivePath(), outDir(), events, with);
   }
   // Workers even for these small entries, which would not get them.
-  pac::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
+  pacconv::ConvertOptions options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
   std::string archivePath() const { return dir / "game.pac"; }
   std::string outDir() const { return dir / "game"; }
   Files Output() const { return pacsupport::FilesIn(outDir()); }
@@ -138,8 +138,8 @@ TEST_P(ConversionTest, BitmapsAsPng) {
   const Bytes rle = pacsupport::MakeBitmap(
       {.bits = 8, .height = 1, .compression = 1, .palette = {{1, 2, 3}}, .rawPixels = {3, 0, 0, 1}});
   std::vector<uint8_t> png;
-  ASSERT_FALSE(pac::BitmapToPng(bitmap, png));
-  pac::ConvertOptions pngOptions = options();
+  ASSERT_FALSE(pacconv::BitmapToPng(bitmap, png));
+  pacconv::ConvertOptions pngOptions = options();
   pngOptions.png = true;
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({
                                            pacsupport::CompressedLiterals("a.dat", bitmap),
@@ -147,7 +147,7 @@ TEST_P(ConversionTest, BitmapsAsPng) {
                                            Stored("c.bmp", bitmap),
                                            pacsupport::CompressedLiterals("d.dat", bitmap),
                                        }));
-  const auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, pngOptions);
+  const auto outcome = pacconv::ConvertArchive(archivePath(), outDir(), events, pngOptions);
   EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{{"a.png", Bytes(png.begin(), png.end())},
                              {"b.bmp", rle},
@@ -205,12 +205,12 @@ TEST_P(ConversionTest, StopIsSeenBeforeTheNextEntryOnly) {
   // Asked after the last entry is written: nobody asks any more.
   RecordingEvents late;
   late.stopBeforeEntry = 3;
-  outcome = pac::ConvertArchive(archivePath(), outDir(), late, options());
+  outcome = pacconv::ConvertArchive(archivePath(), outDir(), late, options());
   EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
 }
 
 TEST_P(ConversionTest, MissingArchiveCannotBeOpened) {
-  const auto outcome = pac::ConvertArchive(dir / "absent.pac", outDir(), events, options());
+  const auto outcome = pacconv::ConvertArchive(dir / "absent.pac", outDir(), events, options());
   EXPECT_EQ(outcome.failure, Failure::CannotOpenArchive);
   EXPECT_FALSE(std::filesystem::exists(outDir()));
 }
@@ -257,11 +257,11 @@ TEST_P(ConversionTest, ConcurrentConversionsNeverMixAFile) {
   pacsupport::WriteFile(dir / "a.pac", archiveOf('a'));
   pacsupport::WriteFile(dir / "b.pac", archiveOf('b'));
   std::thread other([&] {
-    pac::ConvertEvents quiet;
-    pac::ConvertArchive(dir / "b.pac", outDir(), quiet, options());
+    pacconv::ConvertEvents quiet;
+    pacconv::ConvertArchive(dir / "b.pac", outDir(), quiet, options());
   });
-  pac::ConvertEvents quiet;
-  pac::ConvertArchive(dir / "a.pac", outDir(), quiet, options());
+  pacconv::ConvertEvents quiet;
+  pacconv::ConvertArchive(dir / "a.pac", outDir(), quiet, options());
   other.join();
   for (const auto& [name, bytes] : Output()) {
     SCOPED_TRACE(name);
@@ -277,8 +277,8 @@ TEST_P(ConversionTest, ConcurrentConversionsNeverMixAFile) {
 // workers read ahead.
 TEST_P(ConversionTest, FilterPassesOverWhatItDoesNotChoose) {
   const FixtureEntry impossible = Compressed("huge.dat", pacsupport::CmpEntry(Bytes(4, 0), 0xFFFFFFFF));
-  pac::EntryFilter filter({"*.bmp", "*.txt", "zz"}, {});
-  pac::ConvertOptions choosing = options();
+  pacconv::EntryFilter filter({"*.bmp", "*.txt", "zz"}, {});
+  pacconv::ConvertOptions choosing = options();
   choosing.filter = &filter;
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({
                                            pacsupport::CompressedLiterals("a.dat", ToBytes("BMa")),
@@ -286,7 +286,7 @@ TEST_P(ConversionTest, FilterPassesOverWhatItDoesNotChoose) {
                                            impossible,
                                            Stored("b.txt", "b"),
                                        }));
-  auto outcome = pac::ConvertArchive(archivePath(), outDir(), events, choosing);
+  auto outcome = pacconv::ConvertArchive(archivePath(), outDir(), events, choosing);
   EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted);
   EXPECT_EQ(Output(), (Files{{"a.bmp", ToBytes("BMa")}, {"b.txt", ToBytes("b")}}));
   EXPECT_EQ(events.Told(), (std::vector<std::string>{"open 4", "start 0 a.bmp", "written 0 3", "not chosen 1",
@@ -296,10 +296,10 @@ TEST_P(ConversionTest, FilterPassesOverWhatItDoesNotChoose) {
   // Damage at a chosen entry ends the archive there: the entry after it
   // was not reached, so its pattern matched nothing.
   std::filesystem::remove_all(outDir());
-  pac::EntryFilter late({"*.dat", "late*"}, {});
+  pacconv::EntryFilter late({"*.dat", "late*"}, {});
   choosing.filter = &late;
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive({impossible, Stored("late.txt", "l")}));
-  outcome = pac::ConvertArchive(archivePath(), outDir(), events, choosing);
+  outcome = pacconv::ConvertArchive(archivePath(), outDir(), events, choosing);
   EXPECT_EQ(outcome.failure, Failure::DamagedArchive);
   EXPECT_EQ(late.Unmatched(), std::vector<std::string>{"late*"});
   EXPECT_TRUE(Output().empty());
@@ -311,8 +311,8 @@ TEST_P(ConversionTest, FilterPassesOverWhatItDoesNotChoose) {
 TEST_P(ConversionTest, KeepExistingLeavesWhatWasThere) {
   std::filesystem::create_directory(outDir());
   pacsupport::WriteFile(dir / "game/a.txt", ToBytes("before the run"));
-  std::set<os::FileId> run;
-  pac::ConvertOptions keeping = options();
+  std::set<pacconv::os::FileId> run;
+  pacconv::ConvertOptions keeping = options();
   keeping.keepExisting = true;
   keeping.writtenByRun = &run;
   const auto outcome = Convert(
@@ -329,7 +329,7 @@ TEST_P(ConversionTest, KeepExistingLeavesWhatWasThere) {
   EXPECT_EQ(Output(), (Files{{"a.txt", ToBytes("before the run")}, {"b", ToBytes("third")}, {"c", ToBytes("c")}}));
 
   // A new run: everything is there before it.
-  std::set<os::FileId> next;
+  std::set<pacconv::os::FileId> next;
   keeping.writtenByRun = &next;
   EXPECT_EQ(Convert(pacsupport::BuildArchive({Stored("b", "fourth")}), keeping).failure, Failure::None);
   EXPECT_EQ(pacsupport::ReadFile(dir / "game/b"), ToBytes("third"));
@@ -352,13 +352,13 @@ TEST_P(ConversionTest, StreamThatEndsEarlyIsToldAfterItsFile) {
 #ifndef _WIN32
 // Runs the conversion in a child process under `limits`; the failure it
 // ended with.
-Failure ConvertInChild(const std::string& archive, const std::string& outDir, const pac::ConvertOptions& options,
+Failure ConvertInChild(const std::string& archive, const std::string& outDir, const pacconv::ConvertOptions& options,
                        const pacsupport::RunOptions& limits) {
   return static_cast<Failure>(pacsupport::InChild(
       [&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        pac::ConvertEvents events;
-        return static_cast<int>(pac::ConvertArchive(archive, outDir, events, options).failure);
+        pacconv::ConvertEvents events;
+        return static_cast<int>(pacconv::ConvertArchive(archive, outDir, events, options).failure);
       },
       limits));
 }
@@ -401,7 +401,7 @@ TEST_P(ConversionTest, ALinkOnTheWayTurnedMidwaySendsNoFileElsewhere) {
     expected["e" + std::to_string(i)] = ToBytes("e");
   }
   pacsupport::WriteFile(archivePath(), pacsupport::BuildArchive(entries));
-  const auto outcome = pac::ConvertArchive(archivePath(), dir / "via/game", events, options());
+  const auto outcome = pacconv::ConvertArchive(archivePath(), dir / "via/game", events, options());
   EXPECT_EQ(ResultOf(outcome), ConvertResult::Converted) << outcome.detail;
   EXPECT_TRUE(pacsupport::Snapshot(dir / "theirs/game").empty());
   EXPECT_EQ(pacsupport::FilesIn(dir / "mine/game"), expected);

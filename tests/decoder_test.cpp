@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 #include "plain_decoder.h"
 
 namespace {
@@ -75,7 +75,7 @@ TEST(DecodeCmp, Vectors) {
   for (const DecodeCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     Bytes out(c.origSize + 8, 0xEE);  // guard bytes after origSize must survive
-    const size_t produced = pac::DecodeCmp(c.stream.data(), c.stream.size(), out.data(), c.origSize);
+    const size_t produced = pacconv::DecodeCmp(c.stream.data(), c.stream.size(), out.data(), c.origSize);
     EXPECT_EQ(produced, c.produced);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.origSize)), c.expected);
     EXPECT_EQ(Bytes(out.begin() + static_cast<long>(c.origSize), out.end()), Repeat(0xEE, 8));
@@ -86,7 +86,7 @@ TEST(DecodeCmp, NeverReadsPastPackedSize) {
   // The byte after packedSize would decode as more literals if it were read.
   const Bytes stream = Concat(StreamWriter().Literal('a').Finish(), {0xFF, 0xFF, 0xFF});
   Bytes out(4, 0xEE);
-  EXPECT_EQ(pac::DecodeCmp(stream.data(), 2, out.data(), out.size()), 1u);
+  EXPECT_EQ(pacconv::DecodeCmp(stream.data(), 2, out.data(), out.size()), 1u);
   EXPECT_EQ(out, (Bytes{'a', 0, 0, 0}));
 }
 
@@ -105,7 +105,7 @@ TEST(DecodeCmp, WindowHistoryAcrossWrap) {
   expected.push_back(expected[2049]);
   const Bytes stream = w.Finish();
   Bytes out(expected.size());
-  EXPECT_EQ(pac::DecodeCmp(stream.data(), stream.size(), out.data(), out.size()), expected.size());
+  EXPECT_EQ(pacconv::DecodeCmp(stream.data(), stream.size(), out.data(), out.size()), expected.size());
   EXPECT_EQ(out, expected);
 }
 

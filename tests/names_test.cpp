@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "entry_names.h"
-#include "os.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/os.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,25 +38,25 @@ const Bytes kOtherHead = pacsupport::CmpEntry({0x00, 0x03}, 5);
 std::vector<NameCase> Cases() {
   using std::string;
   return {
-      {"bitmap stream replaces the extension", "pic1.dat", pac::kCmpMagic, kBitmapHead, "pic1.bmp"},
-      {"RIFF stream", "snd1.dat", pac::kCmpMagic, kRiffHead, "snd1.wav"},
-      {"no extension: appended", "opening", pac::kCmpMagic, kBitmapHead, "opening.bmp"},
-      {"only the last extension is replaced", "a.b.c", pac::kCmpMagic, kBitmapHead, "a.b.bmp"},
-      {"other stream keeps the name", "misc.dat", pac::kCmpMagic, kOtherHead, "misc.dat"},
+      {"bitmap stream replaces the extension", "pic1.dat", pacconv::kCmpMagic, kBitmapHead, "pic1.bmp"},
+      {"RIFF stream", "snd1.dat", pacconv::kCmpMagic, kRiffHead, "snd1.wav"},
+      {"no extension: appended", "opening", pacconv::kCmpMagic, kBitmapHead, "opening.bmp"},
+      {"only the last extension is replaced", "a.b.c", pacconv::kCmpMagic, kBitmapHead, "a.b.bmp"},
+      {"other stream keeps the name", "misc.dat", pacconv::kCmpMagic, kOtherHead, "misc.dat"},
       {"stored bitmap keeps its name", "title.dat", kStored, pacsupport::ToBytes("BM...."), "title.dat"},
       {"lower-case cmp1 is stored", "pic.dat", 0x31706D63, kBitmapHead, "pic.dat"},
       {"16 bytes, no NUL", "abcdefghijklmnop", kStored, {}, "abcdefghijklmnop"},
       {"filler after the NUL is not part of the name", string("ab\0xyz", 6), kStored, {}, "ab"},
       {"double-byte name whose trail byte is 0x5C", "\x95\x5C.dat", kStored, {}, "表.dat"},
-      {"half-width katakana", "\xB1\xB2.dat", pac::kCmpMagic, kBitmapHead, "ｱｲ.bmp"},
-      {"leading dot is an extension", ".cfg", pac::kCmpMagic, kBitmapHead, ".bmp"},
-      {"marker outside a 13-byte entry", "short", pac::kCmpMagic, Bytes(kBitmapHead.begin(), kBitmapHead.begin() + 13),
-       "short"},
-      {"marker outside a 1-byte stream", "cut", pac::kCmpMagic, pacsupport::CmpEntry({0xA1, 0x53}, 2, 1), "cut"},
-      {"entry too short for its head", "tiny", pac::kCmpMagic, Bytes(5, 0), "tiny"},
+      {"half-width katakana", "\xB1\xB2.dat", pacconv::kCmpMagic, kBitmapHead, "ｱｲ.bmp"},
+      {"leading dot is an extension", ".cfg", pacconv::kCmpMagic, kBitmapHead, ".bmp"},
+      {"marker outside a 13-byte entry", "short", pacconv::kCmpMagic,
+       Bytes(kBitmapHead.begin(), kBitmapHead.begin() + 13), "short"},
+      {"marker outside a 1-byte stream", "cut", pacconv::kCmpMagic, pacsupport::CmpEntry({0xA1, 0x53}, 2, 1), "cut"},
+      {"entry too short for its head", "tiny", pacconv::kCmpMagic, Bytes(5, 0), "tiny"},
       {"empty", "", kStored, {}, ""},
       {"dot", ".", kStored, {}, ""},
-      {"dot dot, even when the stream would add .bmp", "..", pac::kCmpMagic, kBitmapHead, ""},
+      {"dot dot, even when the stream would add .bmp", "..", pacconv::kCmpMagic, kBitmapHead, ""},
       {"slash", "a/b", kStored, {}, ""},
       {"backslash", "..\\x", kStored, {}, ""},
       {"colon", "c:x", kStored, {}, ""},
@@ -68,11 +68,11 @@ std::vector<NameCase> Cases() {
 TEST(EntryOutputName, Table) {
   for (const NameCase& c : Cases()) {
     SCOPED_TRACE(c.what);
-    pac::PacEntry entry;
+    pacconv::PacEntry entry;
     std::copy(c.nameField.begin(), c.nameField.end(), entry.name.begin());
     entry.method = c.method;
     entry.size = static_cast<uint32_t>(c.entryHead.size());
-    const pac::OutputName out = pac::EntryOutputName(entry, c.entryHead);
+    const pacconv::OutputName out = pacconv::EntryOutputName(entry, c.entryHead);
     EXPECT_EQ(out.usable(), !c.expected.empty());
     if (out.usable()) {
       EXPECT_EQ(out.name, c.expected);
@@ -81,11 +81,11 @@ TEST(EntryOutputName, Table) {
 }
 
 TEST(PrintableName, EscapesWhatDoesNotDecode) {
-  EXPECT_EQ(pac::PrintableName("\x95\x5C"), "表");
-  EXPECT_EQ(pac::PrintableName("a\xA0"
-                               "b"),
+  EXPECT_EQ(pacconv::PrintableName("\x95\x5C"), "表");
+  EXPECT_EQ(pacconv::PrintableName("a\xA0"
+                                   "b"),
             "a\\xA0b");
-  EXPECT_EQ(pac::PrintableName("ab\x81"), "ab\\x81");
+  EXPECT_EQ(pacconv::PrintableName("ab\x81"), "ab\\x81");
 }
 
 // FNV-1a of EveryPlatformReadsTheSameTable's lines: the single bytes, then
@@ -136,8 +136,8 @@ TEST(Cp932, ReadsAsWindowsDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string utf8;
-    const pac::Decoded decoded = pac::Cp932ToUtf8(c.bytes, utf8);
-    EXPECT_EQ(decoded, c.utf8 ? pac::Decoded::Ok : pac::Decoded::Invalid);
+    const pacconv::Decoded decoded = pacconv::Cp932ToUtf8(c.bytes, utf8);
+    EXPECT_EQ(decoded, c.utf8 ? pacconv::Decoded::Ok : pacconv::Decoded::Invalid);
     if (c.utf8) {
       EXPECT_EQ(utf8, c.utf8);
     }
@@ -160,7 +160,7 @@ TEST(Cp932, EveryPlatformReadsTheSameTable) {
   };
   auto line = [&](const std::string& bytes) {
     std::string utf8;
-    const bool ok = pac::Cp932ToUtf8(bytes, utf8) == pac::Decoded::Ok;
+    const bool ok = pacconv::Cp932ToUtf8(bytes, utf8) == pacconv::Decoded::Ok;
     return hex(bytes) + " " + (ok ? hex(utf8) : "-") + "\n";
   };
   auto fnv1a = [](const std::string& text) {
@@ -205,7 +205,7 @@ TEST(Cp932, WritesOnlyWhatReadsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);
-    const pac::Encoded encoded = pac::Utf8ToCp932(c.utf8);
+    const pacconv::Encoded encoded = pacconv::Utf8ToCp932(c.utf8);
     EXPECT_EQ(encoded.problem.empty(), c.cp932 != nullptr) << encoded.problem;
     if (c.cp932) {
       EXPECT_EQ(encoded.cp932, c.cp932);
@@ -259,14 +259,14 @@ TEST(Names, WindowsRefusesWhatItWouldMisplace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pac::WhyNotAFileName(c.written ? c.written : c.name).empty(), !os::kWindowsNames || !c.why);
-    pac::PacEntry entry;
+    EXPECT_EQ(pacconv::WhyNotAFileName(c.written ? c.written : c.name).empty(), !pacconv::os::kWindowsNames || !c.why);
+    pacconv::PacEntry entry;
     std::copy(c.name, c.name + std::strlen(c.name), entry.name.begin());
-    entry.method = c.head ? pac::kCmpMagic : kStored;
+    entry.method = c.head ? pacconv::kCmpMagic : kStored;
     entry.size = c.head ? static_cast<uint32_t>(c.head->size()) : 0;
-    const pac::OutputName out = pac::EntryOutputName(entry, c.head ? *c.head : Bytes());
+    const pacconv::OutputName out = pacconv::EntryOutputName(entry, c.head ? *c.head : Bytes());
     EXPECT_EQ(out.name, c.written ? c.written : c.name);
-    if (os::kWindowsNames && c.why) {
+    if (pacconv::os::kWindowsNames && c.why) {
       EXPECT_NE(out.problem.find(c.why), std::string::npos) << out.problem;
     } else {
       EXPECT_EQ(out.problem, "");
@@ -292,7 +292,7 @@ TEST(Names, FoldCase) {
       {"\xEE\x80\x80", "\xEE\x80\x80"},  // nor have user-defined characters
       {"a\xFF\x42", "a\xFF\x62"},        // bytes that are no UTF-8 stay
   };
-  for (const auto& c : cases) EXPECT_EQ(pac::FoldCase(c.name), c.folded) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(pacconv::FoldCase(c.name), c.folded) << c.name;
 }
 
 #ifdef _WIN32
@@ -325,7 +325,7 @@ TEST(Names, FoldCaseJoinsWhatTheSystemJoins) {
   std::vector<std::string> characters;
   auto add = [&](const std::string& bytes) {
     std::string utf8;
-    if (pac::Cp932ToUtf8(bytes, utf8) == pac::Decoded::Ok) characters.push_back(utf8);
+    if (pacconv::Cp932ToUtf8(bytes, utf8) == pacconv::Decoded::Ok) characters.push_back(utf8);
   };
   for (int a = 0x20; a < 0x100; ++a) add(std::string(1, static_cast<char>(a)));
   for (int a = 0x81; a <= 0xFC; a = a == 0x9F ? 0xE0 : a + 1)
@@ -335,7 +335,7 @@ TEST(Names, FoldCaseJoinsWhatTheSystemJoins) {
   std::map<uint32_t, std::string> firstOfUpper;
   std::set<std::string> joined;  // CP932 holds some characters twice
   for (const std::string& c : characters) {
-    const std::string& byFold = firstOfFold.emplace(pac::FoldCase(c), c).first->second;
+    const std::string& byFold = firstOfFold.emplace(pacconv::FoldCase(c), c).first->second;
     const std::string& byUpper = firstOfUpper.emplace(SystemUpper(CodePointOf(c)), c).first->second;
     EXPECT_EQ(byFold, byUpper) << c;
     if (byFold != c) joined.insert(c);
@@ -361,12 +361,12 @@ TEST(Names, CaseCollisions) {
   } ways[] = {{"without prefetching", 0}, {"the name itself first", 1}, {"the next name first", 2}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.what);
-    pac::CaseCollisions collisions;
+    pacconv::CaseCollisions collisions;
     for (uint32_t i = 0; i < std::size(steps); ++i) {
       SCOPED_TRACE(i);
       if (way.prefetchAhead > 0 && i + way.prefetchAhead - 1 < std::size(steps))
         collisions.Prefetch(steps[i + way.prefetchAhead - 1].name);
-      const std::optional<pac::CaseMatch> match = collisions.Add(i, steps[i].name);
+      const std::optional<pacconv::CaseMatch> match = collisions.Add(i, steps[i].name);
       EXPECT_EQ(match ? static_cast<int>(match->index) : -1, steps[i].earlier);
       if (match) {
         EXPECT_EQ(match->name, steps[static_cast<size_t>(steps[i].earlier)].name);
@@ -379,9 +379,9 @@ TEST(Names, CaseCollisions) {
 // still found: each spelling of a thousand names in turn.
 TEST(Names, CaseCollisionsAmongManyNames) {
   constexpr uint32_t kNames = 1000;
-  pac::CaseCollisions collisions;
+  pacconv::CaseCollisions collisions;
   const auto add = [&](uint32_t index, const std::string& name) {
-    const std::optional<pac::CaseMatch> match = collisions.Add(index, name);
+    const std::optional<pacconv::CaseMatch> match = collisions.Add(index, name);
     return match ? std::optional(std::pair(match->index, match->name)) : std::nullopt;
   };
   for (uint32_t i = 0; i < kNames; ++i) {
@@ -412,19 +412,19 @@ TEST(Names, OutputPathsThatNameADevice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::string why = pac::WhyNotAnOutputPath(c.path);
-    EXPECT_EQ(why, os::kWindowsNames && c.device ? "Windows reserves the name for a device" : "");
+    const std::string why = pacconv::WhyNotAnOutputPath(c.path);
+    EXPECT_EQ(why, pacconv::os::kWindowsNames && c.device ? "Windows reserves the name for a device" : "");
   }
 }
 
 TEST(Names, TemporaryNamesAreNoEntryName) {
-  EXPECT_TRUE(pac::IsTemporaryFileName(pac::TemporaryFileName(0x0123456789abcdefu)));
-  EXPECT_TRUE(pac::IsArchiveTemporaryName("game.pac.tmp-a1B2c3", "game.pac"));
+  EXPECT_TRUE(pacconv::IsTemporaryFileName(pacconv::TemporaryFileName(0x0123456789abcdefu)));
+  EXPECT_TRUE(pacconv::IsArchiveTemporaryName("game.pac.tmp-a1B2c3", "game.pac"));
   for (const char* name : {"game.pac", ".pacconv-", "x.tmp-12345", ".tmp-abcdef", "a.tmp-abc_ef"}) {
-    EXPECT_FALSE(pac::IsTemporaryFileName(name)) << name;
+    EXPECT_FALSE(pacconv::IsTemporaryFileName(name)) << name;
   }
   // The longest ASCII output name: 16 stored bytes and an extension.
-  EXPECT_GT(pac::TemporaryFileName(0).size(), std::string("abcdefghijklmnop.bmp").size());
+  EXPECT_GT(pacconv::TemporaryFileName(0).size(), std::string("abcdefghijklmnop.bmp").size());
 }
 
 // Only the names our writers can give are ours; a user's file that merely
@@ -434,30 +434,33 @@ TEST(Names, TemporaryNamesAreOnlyTheShapesWeMake) {
     std::string name;
     bool ours;
   } cases[] = {
-      {pac::TemporaryFileName(0), true},    {pac::TemporaryFileName(UINT64_MAX), true},
+      {pacconv::TemporaryFileName(0), true},
+      {pacconv::TemporaryFileName(UINT64_MAX), true},
       {".pacconv-0123456789ABCDEF", false},  // we write lower-case hex
-      {".pacconv-0123456789abcde", false},  {".pacconv-0123456789abcdef0", false},
-      {".pacconv-0123456789abcdeg", false}, {"x.pacconv-0123456789abcdef", false},
+      {".pacconv-0123456789abcde", false},
+      {".pacconv-0123456789abcdef0", false},
+      {".pacconv-0123456789abcdeg", false},
+      {"x.pacconv-0123456789abcdef", false},
       {"game.pac.tmp-a1B2c3", false},  // the archive writer's shape, judged with a target below
       {"save.tmp-backup", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pac::IsTemporaryFileName(c.name), c.ours) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(pacconv::IsTemporaryFileName(c.name), c.ours) << c.name;
 }
 
 TEST(Names, ArchiveTemporaryNamesFollowTheTarget) {
   // The suffix is six base-62 digits of the random bits, lowest first.
-  EXPECT_EQ(pac::ArchiveTemporarySuffix(0), ".tmp-AAAAAA");
-  EXPECT_EQ(pac::ArchiveTemporarySuffix(1), ".tmp-BAAAAA");
-  EXPECT_EQ(pac::ArchiveTemporarySuffix(61), ".tmp-9AAAAA");
-  EXPECT_EQ(pac::ArchiveTemporarySuffix(62), ".tmp-ABAAAA");
-  EXPECT_EQ(pac::ArchiveTemporarySuffix(0x0123456789abcdefu), ".tmp-9LUbfN");
+  EXPECT_EQ(pacconv::ArchiveTemporarySuffix(0), ".tmp-AAAAAA");
+  EXPECT_EQ(pacconv::ArchiveTemporarySuffix(1), ".tmp-BAAAAA");
+  EXPECT_EQ(pacconv::ArchiveTemporarySuffix(61), ".tmp-9AAAAA");
+  EXPECT_EQ(pacconv::ArchiveTemporarySuffix(62), ".tmp-ABAAAA");
+  EXPECT_EQ(pacconv::ArchiveTemporarySuffix(0x0123456789abcdefu), ".tmp-9LUbfN");
   const struct {
     std::string name;
     std::string target;
     bool ours;
   } cases[] = {
-      {"g.pac" + pac::ArchiveTemporarySuffix(0), "g.pac", true},
-      {"g.pac" + pac::ArchiveTemporarySuffix(UINT64_MAX), "g.pac", true},
+      {"g.pac" + pacconv::ArchiveTemporarySuffix(0), "g.pac", true},
+      {"g.pac" + pacconv::ArchiveTemporarySuffix(UINT64_MAX), "g.pac", true},
       {"g.pac.tmp-z9Z9z9", "g.pac", true},
       {"game.pac.tmp-a1B2c3", "g.pac", false},  // another archive's
       {"x.pac.tmp-a1B2c3", "g.pac", false},
@@ -473,7 +476,7 @@ TEST(Names, ArchiveTemporaryNamesFollowTheTarget) {
       {".tmp-abcdef", "", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(pac::IsArchiveTemporaryName(c.name, c.target), c.ours) << c.name << " " << c.target;
+    EXPECT_EQ(pacconv::IsArchiveTemporaryName(c.name, c.target), c.ours) << c.name << " " << c.target;
 }
 
 TEST(Names, DefaultFolder) {
@@ -486,7 +489,7 @@ TEST(Names, DefaultFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
-    const std::optional<std::string> folder = pac::DefaultFolderName(c.archive);
+    const std::optional<std::string> folder = pacconv::DefaultFolderName(c.archive);
     EXPECT_EQ(folder.has_value(), c.folder != nullptr);
     if (c.folder) {
       EXPECT_EQ(*folder, c.folder);
@@ -564,7 +567,7 @@ TEST(Names, PatternsMatchAsTheShellDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " on " + c.name);
-    EXPECT_EQ(pac::MatchesPattern(c.pattern, c.name), c.matches);
+    EXPECT_EQ(pacconv::MatchesPattern(c.pattern, c.name), c.matches);
   }
 }
 
@@ -590,7 +593,7 @@ TEST(Names, FilterChoosesByEitherNameAndKeepsWhatMatched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    pac::EntryFilter filter(c.include, c.exclude);
+    pacconv::EntryFilter filter(c.include, c.exclude);
     EXPECT_EQ(filter.empty(), c.include.empty() && c.exclude.empty());
     EXPECT_EQ(filter.Chooses("pic1.dat", "pic1.bmp"), c.chosen);
     EXPECT_EQ(filter.Unmatched(), c.include);  // nothing noted yet

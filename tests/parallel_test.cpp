@@ -21,18 +21,18 @@
 #endif
 
 #include "archive_builder.h"
-#include "cmp_decoder.h"
-#include "conversion.h"
 #include "files.h"
-#include "inspect.h"
-#include "packing.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/conversion.h"
+#include "pacconv/inspect.h"
+#include "pacconv/packing.h"
 #include "process.h"
 #include "sample_data.h"
 
 namespace {
 
-using pac::ConvertResult;
-using pac::Failure;
+using pacconv::ConvertResult;
+using pacconv::Failure;
 using pacsupport::Bytes;
 using pacsupport::Compressed;
 using pacsupport::Files;
@@ -47,7 +47,7 @@ const Bytes kBigStream = pacsupport::RepeatingStream(kBigSize);
 
 const Bytes kBigContent = [] {
   Bytes out(kBigSize);
-  pac::DecodeCmp(kBigStream.data(), kBigStream.size(), out.data(), out.size());
+  pacconv::DecodeCmp(kBigStream.data(), kBigStream.size(), out.data(), out.size());
   return out;
 }();
 
@@ -78,7 +78,7 @@ Files RingFiles() {
   return files;
 }
 
-class StopAfter : public pac::ConvertEvents {
+class StopAfter : public pacconv::ConvertEvents {
  public:
   explicit StopAfter(int entries) : entries_(entries) {}
   bool ShouldStop() override { return entries_ >= 0 && written_ >= entries_; }
@@ -129,8 +129,8 @@ TEST_P(ParallelTest, FilesFollowDirectoryOrder) {
     std::filesystem::remove_all(dir / "game");
     pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
     StopAfter events(c.stopAfter);
-    const pac::ConvertOutcome outcome =
-        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = GetParam(), .threadsFromCmpBytes = 0});
+    const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(dir / "game.pac", dir / "game", events,
+                                                                    {.threads = GetParam(), .threadsFromCmpBytes = 0});
     EXPECT_EQ(ResultOf(outcome), c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     if (c.result != ConvertResult::Converted) {
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1u, 4u),
 // gives.
 class AnyThreadCount : public ::testing::TestWithParam<unsigned> {
  protected:
-  pac::ConvertOptions Options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
+  pacconv::ConvertOptions Options() const { return {.threads = GetParam(), .threadsFromCmpBytes = 0}; }
   pacsupport::TempDir dir;
 };
 
@@ -173,8 +173,8 @@ TEST_P(AnyThreadCount, FitsTheOpenFileLimit) {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 128) return kNoLimit;
     limit.rlim_cur = 128;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return kNoLimit;
-    pac::ConvertEvents events;
-    return static_cast<int>(pac::ConvertArchive(dir / "game.pac", dir / "game", events, Options()).failure);
+    pacconv::ConvertEvents events;
+    return static_cast<int>(pacconv::ConvertArchive(dir / "game.pac", dir / "game", events, Options()).failure);
   });
   if (failure == kNoLimit) GTEST_SKIP() << "the open-file limit cannot be lowered here";
   EXPECT_EQ(static_cast<Failure>(failure), Failure::None);
@@ -191,15 +191,15 @@ TEST_P(AnyThreadCount, FullDiskStopsWhereOneThreadStops) {
     entries.push_back(Compressed("f" + std::to_string(i), pacsupport::CmpEntry(kBigStream, 1u << 20)));
   pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(entries));
   struct Run {
-    pac::ConvertOutcome outcome;
+    pacconv::ConvertOutcome outcome;
     std::vector<std::string> names;
   };
   const auto convert = [&](unsigned threads) -> std::optional<Run> {
     const std::string out = dir / ("out" + std::to_string(threads));
     std::filesystem::create_directory(out);
     if (mount("tmpfs", out.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=7m,mode=0755") != 0) return std::nullopt;
-    pac::ConvertEvents events;
-    Run run{pac::ConvertArchive(dir / "game.pac", out, events, {.threads = threads, .threadsFromCmpBytes = 0}), {}};
+    pacconv::ConvertEvents events;
+    Run run{pacconv::ConvertArchive(dir / "game.pac", out, events, {.threads = threads, .threadsFromCmpBytes = 0}), {}};
     for (const auto& [name, bytes] : pacsupport::FilesIn(out)) run.names.push_back(name);
     run.names.push_back(std::to_string(pacsupport::Snapshot(out).size()));  // no temporary left either
     umount2(out.c_str(), MNT_DETACH);
@@ -229,12 +229,12 @@ std::vector<FixtureEntry> ManySmall(int count, const std::map<int, FixtureEntry>
 }
 
 // check: every line, in the same order, and the same counts.
-class CheckLines : public pac::CheckEvents {
+class CheckLines : public pacconv::CheckEvents {
  public:
-  void OnProblem(const pac::ListedEntry& entry, const std::string& what) override {
+  void OnProblem(const pacconv::ListedEntry& entry, const std::string& what) override {
     lines.push_back("problem " + std::to_string(entry.index) + " " + entry.name + ": " + what);
   }
-  void OnNote(const pac::ListedEntry& entry, const std::string& what) override {
+  void OnNote(const pacconv::ListedEntry& entry, const std::string& what) override {
     lines.push_back("note " + std::to_string(entry.index) + " " + entry.name + ": " + what);
   }
   std::vector<std::string> lines;
@@ -259,9 +259,9 @@ TEST_P(AnyThreadCount, CheckReportsWhatOneThreadReports) {
     SCOPED_TRACE(c.what);
     pacsupport::WriteFile(dir / "game.pac", pacsupport::BuildArchive(c.entries));
     CheckLines alone, now;
-    const pac::CheckOutcome one = pac::CheckArchive(dir / "game.pac", alone);
-    const pac::CheckOutcome many =
-        pac::CheckArchive(dir / "game.pac", now, {.threads = GetParam(), .threadsFromCmpBytes = 0});
+    const pacconv::CheckOutcome one = pacconv::CheckArchive(dir / "game.pac", alone);
+    const pacconv::CheckOutcome many =
+        pacconv::CheckArchive(dir / "game.pac", now, {.threads = GetParam(), .threadsFromCmpBytes = 0});
     EXPECT_EQ(now.lines, alone.lines);
     EXPECT_EQ(many.failure, one.failure);
     EXPECT_EQ(many.done.count, one.done.count);
@@ -271,7 +271,7 @@ TEST_P(AnyThreadCount, CheckReportsWhatOneThreadReports) {
 }
 
 // repack: what each replaced entry becomes, in order, and what ended it.
-class RepackLines : public pac::PackEvents {
+class RepackLines : public pacconv::PackEvents {
  public:
   explicit RepackLines(std::function<void()> started = {}) : started_(std::move(started)) {}
   void OnStarted(uint32_t) override {
@@ -300,8 +300,8 @@ TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
   const char* kBitmaps[] = {"same.bmp", "edited.bmp", "longer.bmp", "kept.bmp", "shorter.bmp"};
   for (uint64_t i = 0; i < std::size(kBitmaps); ++i) pacsupport::WriteFile(in(kBitmaps[i]), Bitmap(i + 1));
   pacsupport::WriteFile(in("text.txt"), ToBytes("stored as it is"));
-  pac::PackEvents quiet;
-  ASSERT_EQ(pac::Pack({.dir = files, .archive = dir / "game.pac"}, quiet).failure, Failure::None);
+  pacconv::PackEvents quiet;
+  ASSERT_EQ(pacconv::Pack({.dir = files, .archive = dir / "game.pac"}, quiet).failure, Failure::None);
   // A change of the same size is found only by decoding; one of another
   // size without.
   Bytes edited = Bitmap(2);
@@ -314,7 +314,7 @@ TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
   pacsupport::WriteFile(in("text.txt"), ToBytes("a longer text, stored too"));
 
   struct Run {
-    pac::PackOutcome outcome;
+    pacconv::PackOutcome outcome;
     std::vector<std::string> lines;
     Bytes archive;
   };
@@ -322,9 +322,10 @@ TEST_P(AnyThreadCount, RepackWritesWhatOneThreadWrites) {
   const auto repack = [&](unsigned threads, const std::function<void()>& started) {
     const std::string target = dir / ("new" + std::to_string(++runs) + ".pac");
     RepackLines events(started);
-    Run run{pac::Repack({.original = dir / "game.pac", .archive = target, .dir = files, .threads = threads}, events),
-            events.lines,
-            {}};
+    Run run{
+        pacconv::Repack({.original = dir / "game.pac", .archive = target, .dir = files, .threads = threads}, events),
+        events.lines,
+        {}};
     if (std::filesystem::exists(pacsupport::Path(target))) run.archive = pacsupport::ReadFile(target);
     return run;
   };
@@ -378,8 +379,8 @@ TEST(ParallelStop, DropsTheFileBeingWritten) {
       StopInHuge() : StopAfter(-1) {}
       bool ShouldAbort() override { return started >= 1; }
     } events;
-    const pac::ConvertOutcome outcome =
-        pac::ConvertArchive(dir / "game.pac", dir / "game", events, {.threads = c.threads, .threadsFromCmpBytes = 0});
+    const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(dir / "game.pac", dir / "game", events,
+                                                                    {.threads = c.threads, .threadsFromCmpBytes = 0});
     EXPECT_EQ(ResultOf(outcome), ConvertResult::Stopped);
     EXPECT_EQ(outcome.entryIndex, c.stoppedAt);
     EXPECT_TRUE(pacsupport::FilesIn(dir / "game") == c.files);

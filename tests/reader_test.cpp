@@ -6,7 +6,7 @@
 
 #include "archive_builder.h"
 #include "files.h"
-#include "pac_reader.h"
+#include "pacconv/pac_reader.h"
 #include "sample_data.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::vector<pacsupport::FixtureEntry> EntriesAroundTheReadAhead() {
   return entries;
 }
 
-void ExpectSame(const pac::CheckedEntry& walked, const pac::CheckedEntry& alone) {
+void ExpectSame(const pacconv::CheckedEntry& walked, const pacconv::CheckedEntry& alone) {
   SCOPED_TRACE("entry " + std::to_string(alone.index));
   EXPECT_EQ(walked.status, alone.status);
   EXPECT_EQ(walked.detail, alone.detail);
@@ -52,23 +52,23 @@ void ExpectSame(const pac::CheckedEntry& walked, const pac::CheckedEntry& alone)
 TEST(EntryWalk, ReadingAheadGivesWhatEachEntryAloneGives) {
   const std::vector<pacsupport::FixtureEntry> entries = EntriesAroundTheReadAhead();
   const Bytes archive = pacsupport::BuildArchive(entries);
-  const size_t dataStart = pac::kPacHeaderSize + pac::kPacEntrySize * entries.size();
-  const pac::EntryNeed needs[] = {
-      pac::EntryNeed::Head(), pac::EntryNeed::Stream(), pac::EntryNeed::Everything(), {300, 256}};
+  const size_t dataStart = pacconv::kPacHeaderSize + pacconv::kPacEntrySize * entries.size();
+  const pacconv::EntryNeed needs[] = {
+      pacconv::EntryNeed::Head(), pacconv::EntryNeed::Stream(), pacconv::EntryNeed::Everything(), {300, 256}};
   pacsupport::TempDir dir;
   for (const size_t cut :
        {archive.size(), archive.size() - 1, dataStart + 5000, dataStart + 70000, (dataStart + archive.size()) / 2}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     pacsupport::WriteFile(dir / "cut.pac", Bytes(archive.begin(), archive.begin() + static_cast<long>(cut)));
-    pac::PacReader reader;
-    ASSERT_EQ(reader.Open(dir / "cut.pac"), pac::ReadStatus::Ok);
-    ASSERT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok);
-    for (const pac::EntryNeed& need : needs) {
+    pacconv::PacReader reader;
+    ASSERT_EQ(reader.Open(dir / "cut.pac"), pacconv::ReadStatus::Ok);
+    ASSERT_EQ(reader.ReadDirectory(), pacconv::ReadStatus::Ok);
+    for (const pacconv::EntryNeed& need : needs) {
       SCOPED_TRACE("need " + std::to_string(need.compressed) + "/" + std::to_string(need.stored));
-      pac::ByteBuffer buffer;
+      pacconv::ByteBuffer buffer;
       uint32_t walked = 0;
-      for (pac::EntryWalk walk(reader, need); !walk.Done(); walk.Next(), ++walked) {
-        pac::CheckedEntry alone = walk.entry();
+      for (pacconv::EntryWalk walk(reader, need); !walk.Done(); walk.Next(), ++walked) {
+        pacconv::CheckedEntry alone = walk.entry();
         reader.Check(alone, need, buffer);
         ExpectSame(walk.entry(), alone);
       }

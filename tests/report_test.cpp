@@ -37,7 +37,7 @@ TEST(Report, DisplayWidthCountsWideCharactersTwice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(pacconv::DisplayWidth(c.text), c.width);
+    EXPECT_EQ(pacconv::cli::DisplayWidth(c.text), c.width);
   }
 }
 
@@ -54,8 +54,8 @@ TEST(Report, CountsInWords) {
       {3456789, "3,456,789 entries"},
       {18446744073709551615u, "18,446,744,073,709,551,615 entries"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pacconv::Counted(c.n, "entry", "entries"), c.text);
-  EXPECT_EQ(pacconv::Grouped(100000), "100,000");
+  for (const auto& c : cases) EXPECT_EQ(pacconv::cli::Counted(c.n, "entry", "entries"), c.text);
+  EXPECT_EQ(pacconv::cli::Grouped(100000), "100,000");
 }
 
 }  // namespace

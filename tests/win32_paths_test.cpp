@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "os.h"
+#include "pacconv/os.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(WindowsPaths, LongPathsTakeTheLongForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(os::detail::WidePath(c.path), c.wide);
+    EXPECT_EQ(pacconv::os::detail::WidePath(c.path), c.wide);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "entry_names.h"
+#include "pacconv/entry_names.h"
 #include "sysutils.h"
 
 using namespace ui;
@@ -149,11 +149,11 @@ void TForm1::ConvertBatch(const TStrings& files) {
   const int n = files.Count();
   ProgressBar1->SetMax(n);
   ProgressBar1->SetPosition(0);
-  arccountLabel->SetCaption(pac::CountText(0, n));
+  arccountLabel->SetCaption(pacconv::CountText(0, n));
 
   auto countArchive = [this] {
     ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
-    arccountLabel->SetCaption(pac::CountText(ProgressBar1->Position(), ProgressBar1->Max()));
+    arccountLabel->SetCaption(pacconv::CountText(ProgressBar1->Position(), ProgressBar1->Max()));
   };
 
   int result = -1;
@@ -164,7 +164,7 @@ void TForm1::ConvertBatch(const TStrings& files) {
     arcPath = files[i];
     filenameLabel->SetCaption("");
     arcnameLabel->SetCaption(MinimizeName(arcPath, arcnameLabel->Canvas(), arcnameLabel->Width()));
-    filecountLabel->SetCaption(pac::CountText(0, 0));
+    filecountLabel->SetCaption(pacconv::CountText(0, 0));
     result = ConvertArchive();
     // A converted archive counts even when a stop arrives right after it.
     const bool counted = result == 0;
@@ -193,33 +193,33 @@ void TForm1::StopButtonClick(TObject* Sender) {
 
 int TForm1::ConvertArchive() {
   arcName = AnsiLowerCase(ExtractFileName(arcPath));
-  if (arcName != "game.pac") return static_cast<int>(pac::ConvertResult::NotConverted);
+  if (arcName != "game.pac") return static_cast<int>(pacconv::ConvertResult::NotConverted);
 
   // The one rule of output folders: game, for an archive called game.pac.
-  outDir = exeDir + pac::DefaultFolderName(arcName).value() + PathDelim;
-  const pac::ConvertOutcome outcome = pac::ConvertArchive(arcPath, outDir, *this);
-  const int fatal = pac::ExitStatusFor(outcome.failure);
+  outDir = exeDir + pacconv::DefaultFolderName(arcName).value() + PathDelim;
+  const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(arcPath, outDir, *this);
+  const int fatal = pacconv::ExitStatusFor(outcome.failure);
   switch (outcome.failure) {
-    case pac::Failure::None:
-    case pac::Failure::NotPac:
+    case pacconv::Failure::None:
+    case pacconv::Failure::NotPac:
     // Only packing and the command line fail these ways.
-    case pac::Failure::CannotReadInput:
-    case pac::Failure::RefusedInput:
-    case pac::Failure::CannotWriteArchive:
-    case pac::Failure::NoEntryMatches:
-    case pac::Failure::CannotWriteStdout: break;
-    case pac::Failure::CannotOpenArchive: ShowMessage("ファイルを開けません！\n" + arcName); break;
-    case pac::Failure::DamagedArchive: ShowMessage("ファイルが壊れています！\n" + arcName); break;
-    case pac::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(fatal);
-    case pac::Failure::CannotCreateOutput:
+    case pacconv::Failure::CannotReadInput:
+    case pacconv::Failure::RefusedInput:
+    case pacconv::Failure::CannotWriteArchive:
+    case pacconv::Failure::NoEntryMatches:
+    case pacconv::Failure::CannotWriteStdout: break;
+    case pacconv::Failure::CannotOpenArchive: ShowMessage("ファイルを開けません！\n" + arcName); break;
+    case pacconv::Failure::DamagedArchive: ShowMessage("ファイルが壊れています！\n" + arcName); break;
+    case pacconv::Failure::OutOfMemory: ShowMessage("メモリ確保できません！\n終了します。"); std::exit(fatal);
+    case pacconv::Failure::CannotCreateOutput:
       ShowMessage("ファイルオープンエラー！\n" + outcome.path + "\n終了します。");
       std::exit(fatal);
-    case pac::Failure::CannotWriteOutput:
+    case pacconv::Failure::CannotWriteOutput:
       ShowMessage("ファイル書き込みエラー！\n" + outcome.path + "\n終了します。");
       std::exit(fatal);
   }
-  const pac::ConvertResult result = pac::ResultOf(outcome);
-  if (result == pac::ConvertResult::Converted) ProgressBar->SetPosition(ProgressBar->Max());
+  const pacconv::ConvertResult result = pacconv::ResultOf(outcome);
+  if (result == pacconv::ConvertResult::Converted) ProgressBar->SetPosition(ProgressBar->Max());
   return static_cast<int>(result);
 }
 
@@ -228,7 +228,7 @@ void TForm1::OnArchiveOpened(uint32_t count) {
   // The core refuses counts past the signed 32-bit range before this.
   const int max = static_cast<int>(std::min<uint32_t>(count, std::numeric_limits<int32_t>::max()));
   ProgressBar->SetMax(max);
-  filecountLabel->SetCaption(pac::CountText(0, count));
+  filecountLabel->SetCaption(pacconv::CountText(0, count));
   filecountLabel->Update();
 }
 
@@ -247,5 +247,5 @@ void TForm1::OnEntryWritten(uint32_t index, uint64_t bytesWritten) {
   (void)bytesWritten;
   fileIndex = index + 1;
   ProgressBar->SetPosition(ProgressBar->Position() + 1);
-  filecountLabel->SetCaption(pac::CountText(ProgressBar->Position(), ProgressBar->Max()));
+  filecountLabel->SetCaption(pacconv::CountText(ProgressBar->Position(), ProgressBar->Max()));
 }

@@ -7,11 +7,11 @@
 
 #include "classes.h"
 #include "controls.h"
-#include "conversion.h"
 #include "dialogs.h"
 #include "forms.h"
+#include "pacconv/conversion.h"
 
-class TForm1 : public ui::TForm, private pac::ConvertEvents {
+class TForm1 : public ui::TForm, private pacconv::ConvertEvents {
  public:
   ui::TLabel* MessageLabel;
   ui::TButton* StartButton;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pacconv {
+namespace pacconv::cli {
 
 // --include and --exclude, as list and extract take them.
 struct Patterns {
@@ -64,4 +64,4 @@ struct RepackOptions {
 };
 int RunRepack(const RepackOptions& options);
 
-}  // namespace pacconv
+}  // namespace pacconv::cli

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "conversion.h"
-#include "entry_names.h"
-#include "os.h"
+#include "pacconv/conversion.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/os.h"
 #include "report.h"
 
-namespace pacconv {
+namespace pacconv::cli {
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Written {
   uint64_t bytes = 0;
   uint64_t kept = 0;
 
-  void Add(const pac::Converted& converted) {
+  void Add(const pacconv::Converted& converted) {
     files += converted.written;
     bytes += converted.bytes;
     kept += converted.kept;
@@ -30,7 +30,7 @@ struct Written {
 
 // The progress line makes way for every other line, on stdout (-v) or
 // stderr.
-class ExtractEvents : public pac::ConvertEvents {
+class ExtractEvents : public pacconv::ConvertEvents {
  public:
   ExtractEvents(const std::string& archive, const ExtractOptions& options)
       : archive_(archive), options_(options), progress_(!options.quiet) {}
@@ -44,21 +44,21 @@ class ExtractEvents : public pac::ConvertEvents {
     }
     progress_.Advance(bytes);
   }
-  void OnEntryZeroFilled(const pac::FailureReport& warning) override {
+  void OnEntryZeroFilled(const pacconv::FailureReport& warning) override {
     progress_.Clear();
-    PrintError(warning.where, pac::DescribeWarning(warning));
+    PrintError(warning.where, pacconv::DescribeWarning(warning));
   }
   void OnEntryKept(uint32_t, const std::string& outputPath) override {
     if (!options_.quiet) {
       progress_.Clear();
-      PrintError(outputPath, pac::KeptExisting());
+      PrintError(outputPath, pacconv::KeptExisting());
     }
     progress_.Advance(0);
   }
   void OnEntryNotChosen(uint32_t) override { progress_.Advance(0); }
-  void OnKeptAsBitmap(uint32_t, const std::string& path, const pac::BitmapProblem& why) override {
+  void OnKeptAsBitmap(uint32_t, const std::string& path, const pacconv::BitmapProblem& why) override {
     progress_.Clear();
-    PrintError(path, pac::KeptAsBitmap(why));
+    PrintError(path, pacconv::KeptAsBitmap(why));
   }
   void OnReplacedIgnoringCase(uint32_t, const std::string& message) override {
     progress_.Clear();
@@ -76,7 +76,7 @@ class ExtractEvents : public pac::ConvertEvents {
 // game.pac goes to ./game, as the window puts it beside itself; nullopt
 // when the archive's name gives no folder that is not the archive itself.
 std::optional<std::string> DefaultOutputDir(const std::string& archive) {
-  const std::optional<std::string> folder = pac::DefaultFolderName(pac::FileNameOf(archive));
+  const std::optional<std::string> folder = pacconv::DefaultFolderName(pacconv::FileNameOf(archive));
   if (!folder) return std::nullopt;
   const std::optional<os::FileId> archiveId = os::IdOf(archive, true);
   if (archiveId && archiveId == os::IdOf(*folder, true)) return std::nullopt;
@@ -101,19 +101,19 @@ void PrintSummary(const Written& written, const std::vector<std::string>& outDir
 
 int RunExtract(const ExtractOptions& options) {
   std::vector<std::string> outDirs;
-  pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
+  pacconv::EntryFilter filter(options.patterns.include, options.patterns.exclude);
   std::set<os::FileId> writtenByRun;
-  pac::ConvertOptions convert{.threads = options.jobs,
-                              .filter = &filter,
-                              .keepExisting = options.keepExisting,
-                              .writtenByRun = &writtenByRun,
-                              .png = options.png};
+  pacconv::ConvertOptions convert{.threads = options.jobs,
+                                  .filter = &filter,
+                                  .keepExisting = options.keepExisting,
+                                  .writtenByRun = &writtenByRun,
+                                  .png = options.png};
   for (const std::string& archive : options.archives) {
     const std::optional<std::string> dir = options.outDir.empty() ? DefaultOutputDir(archive) : options.outDir;
     if (!dir)
       return UsageError(archive + ": its name gives no output folder of its own; name one with -o DIR", "extract");
-    if (const std::string why = pac::WhyNotAnOutputPath(*dir); !why.empty())
-      return Report({.failure = pac::Failure::CannotCreateOutput, .where = archive, .path = *dir, .detail = why});
+    if (const std::string why = pacconv::WhyNotAnOutputPath(*dir); !why.empty())
+      return Report({.failure = pacconv::Failure::CannotCreateOutput, .where = archive, .path = *dir, .detail = why});
     outDirs.push_back(*dir);
     // No archive named here may be replaced by an entry of another.
     if (const std::optional<os::FileId> id = os::IdOf(archive, true)) convert.protectedFiles.push_back(*id);
@@ -121,18 +121,18 @@ int RunExtract(const ExtractOptions& options) {
 
   Written written;
   const bool summary = !options.quiet && (options.verbose || os::IsTerminal(stderr));
-  int status = pac::kExitOk;
+  int status = pacconv::kExitOk;
   for (size_t i = 0; i < options.archives.size(); ++i) {
-    if (os::StopRequested()) return pac::ExitStatusForStop();
+    if (os::StopRequested()) return pacconv::ExitStatusForStop();
     const std::string& archive = options.archives[i];
     ExtractEvents events(archive, options);
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(archive, outDirs[i], events, convert);
+    const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(archive, outDirs[i], events, convert);
     events.Finish();
     written.Add(outcome.done);
     if (outcome.Completed()) continue;
     const int exit = Report(outcome);
     if (outcome.stopped) return exit;
-    if (pac::IsFatal(outcome.failure)) {
+    if (pacconv::IsFatal(outcome.failure)) {
       if (summary) PrintSummary(written, outDirs, i + 1);
       return exit;
     }
@@ -143,4 +143,4 @@ int RunExtract(const ExtractOptions& options) {
   return status;
 }
 
-}  // namespace pacconv
+}  // namespace pacconv::cli

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "commands.h"
-#include "inspect.h"
+#include "pacconv/inspect.h"
 #include "report.h"
 
-namespace pacconv {
+namespace pacconv::cli {
 
 namespace {
 
@@ -135,9 +135,9 @@ class Columns {
 };
 
 // What extract writes for the entry, counted in the totals.
-uint64_t DecodedSize(const pac::ListedEntry& e) { return e.decodedSize ? *e.decodedSize : e.entry.size; }
+uint64_t DecodedSize(const pacconv::ListedEntry& e) { return e.decodedSize ? *e.decodedSize : e.entry.size; }
 
-std::string ContentText(const pac::FileContent& content) {
+std::string ContentText(const pacconv::FileContent& content) {
   if (const auto& b = content.bitmap)
     return "BMP " + std::to_string(b->width) + " x " + std::to_string(b->height) + ", " +
            Counted(b->bitsPerPixel, "bit", "bits") + " per pixel" + (b->topDown ? ", top-down" : "");
@@ -152,14 +152,14 @@ struct Totals {
   uint64_t entries = 0;
   uint64_t size = 0;
   uint64_t decoded = 0;
-  void Add(const pac::ListedEntry& e) {
+  void Add(const pacconv::ListedEntry& e) {
     ++entries;
     size += e.entry.size;
     decoded += DecodedSize(e);
   }
 };
 
-class TextList : public pac::ListEvents {
+class TextList : public pacconv::ListEvents {
  public:
   TextList(bool content, bool filtered) : content_(content), filtered_(filtered) {}
   void OnListed(uint32_t count) override {
@@ -169,7 +169,7 @@ class TextList : public pac::ListEvents {
     out += content_ ? " index  method        size     decoded  name                output              content\n"
                     : " index  method        size     decoded  name                output\n";
   }
-  void OnEntry(const pac::ListedEntry& e) override {
+  void OnEntry(const pacconv::ListedEntry& e) override {
     totals_.Add(e);
     Columns columns;
     columns.Number(e.index, 6);
@@ -192,7 +192,7 @@ class TextList : public pac::ListEvents {
     output_.MaybeFlush();
   }
   // The output column, and the content column after it where there is one.
-  void AppendOutput(std::string& out, const pac::ListedEntry& e) const {
+  void AppendOutput(std::string& out, const pacconv::ListedEntry& e) const {
     const std::string content = content_ ? ContentText(e.content) : std::string();
     const size_t start = out.size();
     if (e.output.usable())
@@ -206,8 +206,8 @@ class TextList : public pac::ListEvents {
   // "3 entries, 39 bytes stored, 15 bytes decoded", as unzip -l closes its
   // list; "2 of 3 entries" when patterns chose some. Only a complete list
   // has totals.
-  void Finish(const pac::FailureReport& report) {
-    if (report.failure != pac::Failure::None) return;
+  void Finish(const pacconv::FailureReport& report) {
+    if (report.failure != pacconv::Failure::None) return;
     std::string& out = output_.text();
     out += filtered_ ? Grouped(totals_.entries) + " of " + Counted(count_, "entry", "entries")
                      : Counted(totals_.entries, "entry", "entries");
@@ -224,20 +224,20 @@ class TextList : public pac::ListEvents {
   Output output_;
 };
 
-void AppendBitmapJson(std::string& out, const pac::BitmapHeader& b) {
+void AppendBitmapJson(std::string& out, const pacconv::BitmapHeader& b) {
   out += "{\"type\": \"bmp\", \"header_size\": " + std::to_string(b.headerSize) +
          ", \"width\": " + std::to_string(b.width) + ", \"height\": " + std::to_string(b.height) +
          ", \"top_down\": " + (b.topDown ? "true" : "false") +
          ", \"bits_per_pixel\": " + std::to_string(b.bitsPerPixel) + "}";
 }
 
-void AppendWaveJson(std::string& out, const pac::WaveFormat& w) {
+void AppendWaveJson(std::string& out, const pacconv::WaveFormat& w) {
   out += "{\"type\": \"wave\", \"format_tag\": " + std::to_string(w.formatTag) +
          ", \"channels\": " + std::to_string(w.channels) + ", \"sample_rate\": " + std::to_string(w.sampleRate) +
          ", \"bits_per_sample\": " + std::to_string(w.bitsPerSample) + "}";
 }
 
-void AppendContentJson(std::string& out, const pac::FileContent& content) {
+void AppendContentJson(std::string& out, const pacconv::FileContent& content) {
   out += ", \"content\": ";
   if (content.bitmap)
     AppendBitmapJson(out, *content.bitmap);
@@ -247,7 +247,7 @@ void AppendContentJson(std::string& out, const pac::FileContent& content) {
     out += "null";
 }
 
-class JsonList : public pac::ListEvents {
+class JsonList : public pacconv::ListEvents {
  public:
   JsonList(const std::string& archive, bool content) : archive_(archive), content_(content) {}
   void OnListed(uint32_t count) override {
@@ -257,7 +257,7 @@ class JsonList : public pac::ListEvents {
     AppendJson(out, archive_);
     out += ", \"count\": " + std::to_string(count) + ", \"entries\": [";
   }
-  void OnEntry(const pac::ListedEntry& e) override {
+  void OnEntry(const pacconv::ListedEntry& e) override {
     std::string& out = output_.text();
     out += totals_.entries == 0 ? "\n  {\"index\": "sv : ",\n  {\"index\": "sv;
     totals_.Add(e);
@@ -282,13 +282,13 @@ class JsonList : public pac::ListEvents {
   }
   // Nothing when the archive could not be listed at all: the error line
   // on stderr says why. The totals are those of a complete list.
-  void Finish(const pac::FailureReport& report) {
+  void Finish(const pacconv::FailureReport& report) {
     if (!listed_) return;
     std::string& out = output_.text();
     out += totals_.entries == 0 ? "]" : "\n]";
-    if (report.failure != pac::Failure::None) {
+    if (report.failure != pacconv::Failure::None) {
       out += ", \"error\": ";
-      AppendJson(out, pac::Describe(report));
+      AppendJson(out, pacconv::Describe(report));
     } else {
       out += ", \"totals\": {\"entries\": " + std::to_string(totals_.entries) +
              ", \"size\": " + std::to_string(totals_.size) + ", \"decoded_size\": " + std::to_string(totals_.decoded) +
@@ -309,21 +309,21 @@ class JsonList : public pac::ListEvents {
 }  // namespace
 
 int RunList(const ListOptions& options) {
-  pac::EntryFilter filter(options.patterns.include, options.patterns.exclude);
-  const pac::ListOptions list{.filter = &filter, .content = options.content, .png = options.png};
-  pac::ListOutcome outcome;
+  pacconv::EntryFilter filter(options.patterns.include, options.patterns.exclude);
+  const pacconv::ListOptions list{.filter = &filter, .content = options.content, .png = options.png};
+  pacconv::ListOutcome outcome;
   if (options.json) {
     JsonList printer(options.archive, options.content);
-    outcome = pac::ListArchive(options.archive, printer, list);
+    outcome = pacconv::ListArchive(options.archive, printer, list);
     printer.Finish(outcome);
   } else {
     TextList printer(options.content, !filter.empty());
-    outcome = pac::ListArchive(options.archive, printer, list);
+    outcome = pacconv::ListArchive(options.archive, printer, list);
     printer.Finish(outcome);
   }
-  if (!StdoutWritten()) return pac::kExitFatal;
+  if (!StdoutWritten()) return pacconv::kExitFatal;
   if (!outcome.Completed()) return Report(outcome);
-  return ReportUnmatched(filter, pac::kExitOk);
+  return ReportUnmatched(filter, pacconv::kExitOk);
 }
 
-}  // namespace pacconv
+}  // namespace pacconv::cli

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "commands.h"
-#include "conversion.h"
-#include "os.h"
+#include "pacconv/conversion.h"
+#include "pacconv/os.h"
 #include "report.h"
 
 #ifndef PACCONV_VERSION
 #define PACCONV_VERSION "unknown"
 #endif
 
-namespace pacconv {
+namespace pacconv::cli {
 namespace {
 
 struct Subcommand {
@@ -277,7 +277,7 @@ int Parse(CLI::App& app, const std::vector<Subcommand>& subcommands, std::vector
     const int status = app.exit(e, out, err);
     PrintOut(out.str());
     PrintErr(err.str());
-    return status == 0 ? pac::kExitOk : pac::kExitUsage;
+    return status == 0 ? pacconv::kExitOk : pacconv::kExitUsage;
   } catch (const CLI::ParseError& e) {
     const Subcommand* reached = Reached(subcommands);
     if (reached == nullptr) return UsageError(Worded(e), "");
@@ -291,14 +291,14 @@ int Parse(CLI::App& app, const std::vector<Subcommand>& subcommands, std::vector
 }
 
 }  // namespace
-}  // namespace pacconv
+}  // namespace pacconv::cli
 
 int main(int argc, char** argv) {
-  using namespace pacconv;
-  os::PrepareConsole();
+  using namespace pacconv::cli;
+  pacconv::os::PrepareConsole();
   // Ctrl-C, SIGTERM and SIGHUP stop a command at its next safe point; a
   // closed pipe or a file-size limit then shows up as a failed write.
-  os::CatchStopSignals();
+  pacconv::os::CatchStopSignals();
 
   CLI::App app{"pacconv: converts PAC1 game archives (game.pac) into ordinary files", "pacconv"};
   // On Windows CLI11 would take "/games/game.pac" for an option /games:
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     commands.push_back(subcommand.app->get_name());
   }
 
-  std::vector<std::string> args = os::Arguments(argc, argv);
+  std::vector<std::string> args = pacconv::os::Arguments(argc, argv);
   args.erase(args.begin());
   if (const std::optional<int> status = CheckCommand(args, app, commands)) return *status;
   return Parse(app, subcommands, std::move(args));

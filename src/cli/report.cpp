@@ -7,9 +7,9 @@
 #include <iterator>
 #include <utility>
 
-#include "os.h"
+#include "pacconv/os.h"
 
-namespace pacconv {
+namespace pacconv::cli {
 
 Utf8Char DecodeUtf8(std::string_view s) {
   if (s.empty()) return {};
@@ -139,22 +139,22 @@ int UsageError(std::string_view message, std::string_view command) {
   const std::string help = command.empty() ? "pacconv --help" : "pacconv " + std::string(command) + " --help";
   const std::string line = "pacconv: " + Shown(message) + "; try '" + help + "'\n";
   PrintErr(line);
-  return pac::kExitUsage;
+  return pacconv::kExitUsage;
 }
 
-void PrintFailure(const pac::FailureReport& report) {
-  if (report.failure != pac::Failure::None) PrintError(report.where, pac::Describe(report));
+void PrintFailure(const pacconv::FailureReport& report) {
+  if (report.failure != pacconv::Failure::None) PrintError(report.where, pacconv::Describe(report));
 }
 
-int Report(const pac::FailureReport& report) {
+int Report(const pacconv::FailureReport& report) {
   PrintFailure(report);
-  return pac::ExitStatusFor(report.failure);
+  return pacconv::ExitStatusFor(report.failure);
 }
 
-int ReportUnmatched(const pac::EntryFilter& filter, int status) {
+int ReportUnmatched(const pacconv::EntryFilter& filter, int status) {
   for (const std::string& pattern : filter.Unmatched()) {
-    const int exit = Report({.failure = pac::Failure::NoEntryMatches, .where = pattern});
-    if (status == pac::kExitOk) status = exit;
+    const int exit = Report({.failure = pacconv::Failure::NoEntryMatches, .where = pattern});
+    if (status == pacconv::kExitOk) status = exit;
   }
   return status;
 }
@@ -162,7 +162,7 @@ int ReportUnmatched(const pac::EntryFilter& filter, int status) {
 bool StdoutWritten() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout) && stdoutError == 0) return true;
   const int error = stdoutError != 0 ? stdoutError : errno;
-  Report(pac::StdoutFailure(error == 0 ? EIO : error));
+  Report(pacconv::StdoutFailure(error == 0 ? EIO : error));
   return false;
 }
 
@@ -212,4 +212,4 @@ void ProgressLine::Finish() {
   shown_ = false;
 }
 
-}  // namespace pacconv
+}  // namespace pacconv::cli

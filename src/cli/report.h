@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "entry_names.h"
-#include "failures.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/failures.h"
 
-namespace pacconv {
+namespace pacconv::cli {
 
 // The UTF-8 character at the start of `s`: its length and code point, or a
 // length of 0 where the bytes are not UTF-8.
@@ -46,23 +46,23 @@ void PrintError(std::string_view where, std::string_view message);
 // --help' without a command; the usage status.
 int UsageError(std::string_view message, std::string_view command);
 // The failure's line, nothing for none.
-void PrintFailure(const pac::FailureReport& report);
+void PrintFailure(const pacconv::FailureReport& report);
 // The failure's line; its exit status.
-int Report(const pac::FailureReport& report);
+int Report(const pacconv::FailureReport& report);
 // The line of the stop or the failure that ended an operation, if one did;
 // its exit status.
 template <typename Done>
-int Report(const pac::Outcome<Done>& outcome) {
+int Report(const pacconv::Outcome<Done>& outcome) {
   if (outcome.stopped)
-    PrintError(outcome.where, pac::DescribeStop(outcome));
+    PrintError(outcome.where, pacconv::DescribeStop(outcome));
   else
     PrintFailure(outcome);
-  return pac::ExitStatusFor(outcome);
+  return pacconv::ExitStatusFor(outcome);
 }
 // A line for each include pattern that matched no entry in the whole run,
 // as tar judges the members named; `status`, or that of those lines when
 // it was kExitOk.
-int ReportUnmatched(const pac::EntryFilter& filter, int status);
+int ReportUnmatched(const pacconv::EntryFilter& filter, int status);
 
 // Flushes standard output; false, with the error line printed, when it
 // could not take everything (a closed pipe, a full disk).
@@ -93,4 +93,4 @@ class ProgressLine {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
-}  // namespace pacconv
+}  // namespace pacconv::cli

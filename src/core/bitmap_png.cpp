@@ -1,4 +1,4 @@
-#include "bitmap_png.h"
+#include "pacconv/bitmap_png.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "pac_format.h"
+#include "pacconv/pac_format.h"
 #include "png_codec.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -396,4 +396,4 @@ BitmapProblem PngToBitmap(std::span<const uint8_t> png, std::span<const uint8_t>
   }
 }
 
-}  // namespace pac
+}  // namespace pacconv

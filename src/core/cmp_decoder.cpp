@@ -1,4 +1,4 @@
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #define PAC_CMP_X86_UNITS 0
 #endif
 
-namespace pac {
+namespace pacconv {
 
 // The window is never kept apart from the output: once the output holds a
 // byte for a window position, that position reads the latest such byte,
@@ -420,4 +420,4 @@ std::span<const uint8_t> CmpPieceDecoder::Next() {
   return {start, len};
 }
 
-}  // namespace pac
+}  // namespace pacconv

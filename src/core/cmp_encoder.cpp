@@ -1,4 +1,4 @@
-#include "cmp_encoder.h"
+#include "pacconv/cmp_encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "byte_buffer.h"
-#include "cmp_decoder.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/cmp_decoder.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -573,4 +573,4 @@ size_t EncodeCmp(const uint8_t* in, size_t n, uint8_t* out, size_t outCapacity, 
   return sink.Finish();
 }
 
-}  // namespace pac
+}  // namespace pacconv

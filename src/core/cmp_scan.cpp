@@ -1,8 +1,8 @@
 #include "cmp_scan.h"
 
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -94,4 +94,4 @@ CmpScan ScanCmp(const uint8_t* stream, size_t packedSize, uint64_t origSize) {
   return scan;
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pac {
+namespace pacconv {
 
 struct CmpScan {
   // Bytes DecodeCmp produces from the stream: origSize, or fewer when the
@@ -28,4 +28,4 @@ struct CmpScan {
 
 CmpScan ScanCmp(const uint8_t* stream, size_t packedSize, uint64_t origSize);
 
-}  // namespace pac
+}  // namespace pacconv

@@ -1,15 +1,15 @@
-#include "conversion.h"
+#include "pacconv/conversion.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
-#include "entry_names.h"
 #include "entry_source.h"
 #include "output_file.h"
-#include "pac_reader.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/pac_reader.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -242,4 +242,4 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
   }
 }
 
-}  // namespace pac
+}  // namespace pacconv

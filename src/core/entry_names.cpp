@@ -1,4 +1,4 @@
-#include "entry_names.h"
+#include "pacconv/entry_names.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <functional>
 #include <utility>
 
-#include "failures.h"
-#include "os.h"
+#include "pacconv/failures.h"
+#include "pacconv/os.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -574,4 +574,4 @@ std::optional<std::string> DefaultFolderName(std::string_view archiveFileName) {
   return folder;
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap_png.h"
-#include "cmp_decoder.h"
-#include "threads_worth.h"
+#include "pacconv/bitmap_png.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/threads_worth.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -435,4 +435,4 @@ std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::
   return std::make_unique<InlineSource>(reader, folder, events, filter, first, png);
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "byte_buffer.h"
-#include "conversion.h"
-#include "entry_names.h"
 #include "output_file.h"
-#include "pac_format.h"
-#include "pac_reader.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/conversion.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/pac_format.h"
+#include "pacconv/pac_reader.h"
 #include "piece_writer.h"
 
-namespace pac {
+namespace pacconv {
 
 // One entry on its way to its file.
 struct EntryJob {
@@ -114,4 +114,4 @@ std::unique_ptr<EntrySource> MakeEntrySource(const PacReader& reader, const os::
                                              const EntryFilter* filter, unsigned threads, uint32_t first = 0,
                                              bool png = false);
 
-}  // namespace pac
+}  // namespace pacconv

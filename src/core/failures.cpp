@@ -1,12 +1,12 @@
-#include "failures.h"
+#include "pacconv/failures.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "os.h"
-#include "pac_format.h"
+#include "pacconv/os.h"
+#include "pacconv/pac_format.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -368,4 +368,4 @@ std::string CaseReplaced(uint32_t index, const std::string& entryName, const std
                      ", which differs only in letter case: Windows takes them for one name");
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "pacconv/inspect.h"
 
 #include <algorithm>
 #include <array>
@@ -6,14 +6,14 @@
 #include <system_error>
 #include <vector>
 
-#include "bitmap_png.h"
-#include "byte_buffer.h"
 #include "cmp_scan.h"
 #include "ordered_work.h"
-#include "pac_reader.h"
-#include "threads_worth.h"
+#include "pacconv/bitmap_png.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/pac_reader.h"
+#include "pacconv/threads_worth.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -415,4 +415,4 @@ CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, c
   return outcome;
 }
 
-}  // namespace pac
+}  // namespace pacconv

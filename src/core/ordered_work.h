@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace pac {
+namespace pacconv {
 
 template <typename Result, typename Scratch>
 class OrderedWork {
@@ -100,4 +100,4 @@ class OrderedWork {
   std::vector<std::jthread> workers_;  // last: they end before what they use
 };
 
-}  // namespace pac
+}  // namespace pacconv

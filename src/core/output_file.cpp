@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "entry_names.h"
+#include "pacconv/entry_names.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -152,4 +152,4 @@ void OutputFile::Abandon() {
   registration_ = {};
 }
 
-}  // namespace pac
+}  // namespace pacconv

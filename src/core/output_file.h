@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "os.h"
+#include "pacconv/os.h"
 
-namespace pac {
+namespace pacconv {
 
 class OutputFile {
  public:
@@ -84,4 +84,4 @@ class OutputFile {
 // `dir` and `name` joined by the system's separator.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-}  // namespace pac
+}  // namespace pacconv

@@ -1,9 +1,9 @@
-#include "pac_format.h"
+#include "pacconv/pac_format.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace pac {
+namespace pacconv {
 
 std::string_view PacEntry::NameBytes() const {
   const auto* first = reinterpret_cast<const char*>(name.data());
@@ -47,4 +47,4 @@ std::optional<CmpView> ViewCmpEntry(std::span<const uint8_t> entryBytes) {
   return view;
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -1,12 +1,12 @@
-#include "pac_reader.h"
+#include "pacconv/pac_reader.h"
 
 #include <algorithm>
 #include <cassert>
 #include <limits>
 
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool EntryWalk::ReadAhead() {
   return true;
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "entry_names.h"
-#include "failures.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/failures.h"
 
-namespace pac {
+namespace pacconv {
 
 bool IsCompressibleContent(std::span<const uint8_t> data) {
   const auto startsWith = [&](std::string_view magic) {
@@ -187,4 +187,4 @@ bool PacWriter::Commit() {
   return true;
 }
 
-}  // namespace pac
+}  // namespace pacconv

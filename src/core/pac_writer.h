@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "byte_buffer.h"
-#include "cmp_decoder.h"
-#include "cmp_encoder.h"
-#include "failures.h"
 #include "output_file.h"
-#include "pac_format.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/cmp_encoder.h"
+#include "pacconv/failures.h"
+#include "pacconv/pac_format.h"
 
-namespace pac {
+namespace pacconv {
 
 // Bitmaps ("BM") and RIFF files are what the game keeps compressed.
 bool IsCompressibleContent(std::span<const uint8_t> data);
@@ -104,4 +104,4 @@ class PacWriter {
   bool stopped_ = false;
 };
 
-}  // namespace pac
+}  // namespace pacconv

@@ -1,4 +1,4 @@
-#include "packing.h"
+#include "pacconv/packing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,15 +8,15 @@
 #include <optional>
 #include <system_error>
 
-#include "bitmap_png.h"
-#include "byte_buffer.h"
-#include "conversion.h"
-#include "entry_names.h"
 #include "ordered_work.h"
-#include "pac_reader.h"
 #include "pac_writer.h"
+#include "pacconv/bitmap_png.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/conversion.h"
+#include "pacconv/entry_names.h"
+#include "pacconv/pac_reader.h"
 
-namespace pac {
+namespace pacconv {
 
 namespace {
 
@@ -783,4 +783,4 @@ PackOutcome Repack(const RepackRequest& request, PackEvents& events) {
   return outcome;
 }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace pac {
+namespace pacconv {
 
 PieceWriter::~PieceWriter() {
   if (!thread_.joinable()) return;
@@ -86,4 +86,4 @@ void PieceWriter::Run() {
   }
 }
 
-}  // namespace pac
+}  // namespace pacconv

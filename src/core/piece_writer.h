@@ -11,10 +11,10 @@
 #include <span>
 #include <thread>
 
-#include "byte_buffer.h"
-#include "os.h"
+#include "pacconv/byte_buffer.h"
+#include "pacconv/os.h"
 
-namespace pac {
+namespace pacconv {
 
 class PieceWriter {
  public:
@@ -59,4 +59,4 @@ class PieceWriter {
   std::thread thread_;
 };
 
-}  // namespace pac
+}  // namespace pacconv

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-namespace pac::png {
+namespace pacconv::png {
 
 namespace {
 
@@ -111,4 +111,4 @@ Status DecodeRgba(std::span<const uint8_t> png, uint32_t width, uint32_t height,
   return Status::Ok;
 }
 
-}  // namespace pac::png
+}  // namespace pacconv::png

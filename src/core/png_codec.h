@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pac::png {
+namespace pacconv::png {
 
 enum class Status { Ok, Invalid, OtherSize, OutOfMemory };
 
@@ -34,4 +34,4 @@ Status Encode(const Image& image, std::vector<uint8_t>& png, std::string& error)
 Status DecodeRgba(std::span<const uint8_t> png, uint32_t width, uint32_t height, std::vector<uint8_t>& rgba,
                   std::array<uint32_t, 2>& size, std::string& error);
 
-}  // namespace pac::png
+}  // namespace pacconv::png

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "os.h"
+#include "pacconv/os.h"
 
-namespace os {
+namespace pacconv::os {
 
 namespace detail {
 
@@ -65,4 +65,4 @@ void TemporaryRegistration::Release() {
   slot_ = -1;
 }
 
-}  // namespace os
+}  // namespace pacconv::os

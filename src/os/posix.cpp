@@ -27,11 +27,11 @@
 #include <new>
 #include <thread>
 
-#include "failures.h"
-#include "os.h"
+#include "pacconv/failures.h"
+#include "pacconv/os.h"
 #include "registry.h"
 
-namespace os {
+namespace pacconv::os {
 
 namespace {
 
@@ -74,7 +74,7 @@ void OnStopSignal(int signal) {
   if (stopSignal.compare_exchange_strong(none, signal)) return;
   // The second: the program's own stop did not come soon enough.
   registry.RemoveAll([](int folder, const char* name) { ::unlinkat(folder, name, 0); });
-  _exit(pac::ExitStatusForSignal(signal));
+  _exit(pacconv::ExitStatusForSignal(signal));
 }
 
 }  // namespace
@@ -579,4 +579,4 @@ void Unregister(int slot) { registry.Drop(slot); }
 
 }  // namespace detail
 
-}  // namespace os
+}  // namespace pacconv::os

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace os::detail {
+namespace pacconv::os::detail {
 
 template <typename Char>
 class Registry {
@@ -53,4 +53,4 @@ class Registry {
   std::atomic<Entry*> slots_[kSlots] = {};
 };
 
-}  // namespace os::detail
+}  // namespace pacconv::os::detail

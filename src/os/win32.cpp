@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "failures.h"
-#include "os.h"
+#include "pacconv/failures.h"
+#include "pacconv/os.h"
 #include "registry.h"
 
 // The C runtime's own reading of the command line, main's argv in UTF-16
@@ -30,7 +30,7 @@ struct StartupInfo {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
                               StartupInfo* info);
 
-namespace os {
+namespace pacconv::os {
 
 namespace {
 
@@ -174,7 +174,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     ending = true;
   }
   registry.RemoveAll([](int, const wchar_t* path) { DeleteFileW(path); });
-  ExitProcess(static_cast<UINT>(pac::ExitStatusForSignal(signal)));
+  ExitProcess(static_cast<UINT>(pacconv::ExitStatusForSignal(signal)));
 }
 
 }  // namespace
@@ -825,4 +825,4 @@ void Unregister(int slot) { registry.Drop(slot); }
 
 }  // namespace detail
 
-}  // namespace os
+}  // namespace pacconv::os

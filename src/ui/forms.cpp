@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "entry_names.h"
+#include "pacconv/entry_names.h"
 #include "sysutils.h"
 
 namespace ui {
@@ -19,7 +19,7 @@ TApplication::~TApplication() = default;
 std::string TApplication::Title() const {
   std::string name = ExtractFileName(ParamStr(0));
   if (const size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
-  return name.empty() ? name : name.front() + pac::AsciiLower(std::string_view(name).substr(1));
+  return name.empty() ? name : name.front() + pacconv::AsciiLower(std::string_view(name).substr(1));
 }
 
 void TApplication::FormDestroyed(TForm* form) {

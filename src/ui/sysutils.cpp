@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "controls.h"
-#include "os.h"
+#include "pacconv/os.h"
 
 namespace ui {
 
@@ -17,7 +17,7 @@ std::string& ExecutableOverride() {
 
 // The command line does not change while the program runs.
 const std::vector<std::string>& CommandLine() {
-  static const std::vector<std::string> args = os::Arguments();
+  static const std::vector<std::string> args = pacconv::os::Arguments();
   return args;
 }
 
@@ -46,7 +46,7 @@ size_t RootLength(const std::string& path) {
 }  // namespace
 
 std::string ParamStr(int index) {
-  if (index == 0) return ExecutableOverride().empty() ? os::ExecutablePath() : ExecutableOverride();
+  if (index == 0) return ExecutableOverride().empty() ? pacconv::os::ExecutablePath() : ExecutableOverride();
   const std::vector<std::string>& args = CommandLine();
   if (index < 0 || static_cast<size_t>(index) >= args.size()) return {};
   return args[static_cast<size_t>(index)];
@@ -59,7 +59,7 @@ int ParamCount() {
 
 void OverrideExecutablePath(const std::string& path) { ExecutableOverride() = path; }
 
-bool CreateDir(const std::string& dir) { return os::CreateFolder(dir) == 0; }
+bool CreateDir(const std::string& dir) { return pacconv::os::CreateFolder(dir) == 0; }
 
 std::string ExtractFileDir(const std::string& path) {
   size_t end = LastDelim(path);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "cmp_decoder.h"
 #include "cmp_scan.h"
+#include "pacconv/cmp_decoder.h"
 #include "plain_decoder.h"
 #include "sample_data.h"
 
@@ -68,9 +68,9 @@ constexpr size_t kPieceSizes[] = {1, 7, 100, 2047, 2048, 2049, 5000};
 // The pieces put together; the work buffer sits between guard bytes.
 Decoded RunPieces(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize) {
   const Bytes input(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(streamSize));
-  const size_t workSize = pac::CmpPieceDecoder::WorkSize(pieceSize);
+  const size_t workSize = pacconv::CmpPieceDecoder::WorkSize(pieceSize);
   Guarded work(workSize);
-  pac::CmpPieceDecoder decoder(input.data(), input.size(), origSize, work.data(), workSize);
+  pacconv::CmpPieceDecoder decoder(input.data(), input.size(), origSize, work.data(), workSize);
   Decoded d;
   while (!decoder.finished()) {
     const std::span<const uint8_t> piece = decoder.Next();
@@ -96,23 +96,23 @@ void ExpectEqual(const Decoded& got, const Decoded& plain, const std::string& wh
 }
 
 // The inner loops this CPU runs; the best one is active again afterwards.
-std::vector<pac::CmpKernel> Kernels() {
-  const pac::CmpKernel best = pac::ActiveCmpKernel();
-  std::vector<pac::CmpKernel> kernels;
-  for (const pac::CmpKernel k : {pac::CmpKernel::Portable, pac::CmpKernel::X86Bmi2})
-    if (pac::SetCmpKernel(k)) kernels.push_back(k);
-  pac::SetCmpKernel(best);
+std::vector<pacconv::CmpKernel> Kernels() {
+  const pacconv::CmpKernel best = pacconv::ActiveCmpKernel();
+  std::vector<pacconv::CmpKernel> kernels;
+  for (const pacconv::CmpKernel k : {pacconv::CmpKernel::Portable, pacconv::CmpKernel::X86Bmi2})
+    if (pacconv::SetCmpKernel(k)) kernels.push_back(k);
+  pacconv::SetCmpKernel(best);
   return kernels;
 }
-const std::vector<pac::CmpKernel> kKernels = Kernels();
+const std::vector<pacconv::CmpKernel> kKernels = Kernels();
 
 // DecodeCmp with each inner loop, and the pieces of pieceSize when that is
 // not zero, against the plain decoder.
 // The scan as the stream is defined, bit by bit: how much it produces and
 // how many bytes its items touch.
-pac::CmpScan PlainScan(const Bytes& stream, size_t streamSize, uint64_t origSize) {
+pacconv::CmpScan PlainScan(const Bytes& stream, size_t streamSize, uint64_t origSize) {
   pacsupport::BitReader reader{0x80, stream.data(), stream.data() + streamSize};
-  pac::CmpScan scan;
+  pacconv::CmpScan scan;
   while (scan.produced < origSize) {
     const int32_t flag = pacsupport::ReadBits(reader, 1);
     if (flag < 0) break;
@@ -121,7 +121,7 @@ pac::CmpScan PlainScan(const Bytes& stream, size_t streamSize, uint64_t origSize
       if (pacsupport::ReadBits(reader, 11) < 0) break;
       const int32_t code = pacsupport::ReadBits(reader, 4);
       if (code < 0) break;
-      length = static_cast<uint64_t>(code) + pac::kMinMatch;
+      length = static_cast<uint64_t>(code) + pacconv::kMinMatch;
     } else if (pacsupport::ReadBits(reader, 8) < 0) {
       break;
     }
@@ -138,22 +138,22 @@ pac::CmpScan PlainScan(const Bytes& stream, size_t streamSize, uint64_t origSize
 void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize = 0) {
   const std::string at = "stream cut to " + std::to_string(streamSize) + ", origSize " + std::to_string(origSize);
   const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, streamSize, origSize);
-  const pac::CmpScan scan = pac::ScanCmp(stream.data(), streamSize, origSize);
-  const pac::CmpScan plainScan = PlainScan(stream, streamSize, origSize);
+  const pacconv::CmpScan scan = pacconv::ScanCmp(stream.data(), streamSize, origSize);
+  const pacconv::CmpScan plainScan = PlainScan(stream, streamSize, origSize);
   EXPECT_EQ(scan.produced, plain.produced) << at;
   EXPECT_EQ(std::tie(scan.usedBytes, scan.unusedBytes, scan.overshoot),
             std::tie(plainScan.usedBytes, plainScan.unusedBytes, plainScan.overshoot))
       << at;
-  const pac::CmpKernel best = pac::ActiveCmpKernel();
-  for (const pac::CmpKernel kernel : kKernels) {
-    pac::SetCmpKernel(kernel);
-    const Decoded fast = RunDecoder(pac::DecodeCmp, stream, streamSize, origSize);
+  const pacconv::CmpKernel best = pacconv::ActiveCmpKernel();
+  for (const pacconv::CmpKernel kernel : kKernels) {
+    pacconv::SetCmpKernel(kernel);
+    const Decoded fast = RunDecoder(pacconv::DecodeCmp, stream, streamSize, origSize);
     ExpectEqual(fast, plain, at + ", kernel " + std::to_string(static_cast<int>(kernel)));
     if (pieceSize > 0)
       ExpectEqual(
           RunPieces(stream, streamSize, origSize, pieceSize), plain,
           at + ", pieces of " + std::to_string(pieceSize) + ", kernel " + std::to_string(static_cast<int>(kernel)));
-    pac::SetCmpKernel(best);
+    pacconv::SetCmpKernel(best);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
@@ -201,9 +201,9 @@ Bytes MakeStream(const Shape& shape, uint32_t seed) {
       case Reach::Far: dist = 2048 - below(24); break;
       case Reach::Anywhere: dist = 1 + below(2048); break;
     }
-    const uint32_t r = static_cast<uint32_t>((pac::kWindowStart + produced) % pac::kWindowSize);
+    const uint32_t r = static_cast<uint32_t>((pacconv::kWindowStart + produced) % pacconv::kWindowSize);
     const uint32_t length = 2 + below(16);
-    writer.Match((r + pac::kWindowSize - dist % pac::kWindowSize) % pac::kWindowSize, length);
+    writer.Match((r + pacconv::kWindowSize - dist % pacconv::kWindowSize) % pacconv::kWindowSize, length);
     produced += length;
   }
   return writer.Finish();

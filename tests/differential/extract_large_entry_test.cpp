@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "cmp_encoder.h"
-#include "conversion.h"
 #include "files.h"
+#include "pacconv/cmp_encoder.h"
+#include "pacconv/conversion.h"
 #include "plain_decoder.h"
 #include "sample_data.h"
 
@@ -20,9 +20,10 @@ namespace {
 using pacsupport::Bytes;
 
 Bytes Encode(const Bytes& data) {
-  pac::CmpEncoderState state;
-  Bytes stream(pac::CmpBound(data.size()));
-  stream.resize(pac::EncodeCmp(data.data(), data.size(), stream.data(), stream.size(), pac::CmpLevel::Fast, state));
+  pacconv::CmpEncoderState state;
+  Bytes stream(pacconv::CmpBound(data.size()));
+  stream.resize(
+      pacconv::EncodeCmp(data.data(), data.size(), stream.data(), stream.size(), pacconv::CmpLevel::Fast, state));
   return stream;
 }
 
@@ -32,7 +33,7 @@ Bytes Plain(const Bytes& stream, size_t origSize) {
   return out;
 }
 
-class WrittenSizes : public pac::ConvertEvents {
+class WrittenSizes : public pacconv::ConvertEvents {
  public:
   void OnEntryWritten(uint32_t, uint64_t bytes) override { sizes.push_back(bytes); }
   std::vector<uint64_t> sizes;
@@ -52,7 +53,7 @@ const LargeCase kLargeCases[] = {
     {"Whole", kStream.size(), kData.size()},
     {"OutputFullMidStream", kStream.size(), kData.size() / 2 + 5},
     // The most a third of the stream may claim; it yields far less.
-    {"StreamEndsEarlyZeroTail", kStream.size() / 3, static_cast<size_t>(pac::MaxDecodedSize(kStream.size() / 3))},
+    {"StreamEndsEarlyZeroTail", kStream.size() / 3, static_cast<size_t>(pacconv::MaxDecodedSize(kStream.size() / 3))},
     {"JustAboveTheOverlapSize", kStream.size(), (size_t{1} << 20) + 1},
 };
 
@@ -67,8 +68,8 @@ TEST(ExtractLargeEntry, FilesHoldWhatThePlainDecoderMakes) {
             {pacsupport::Compressed("big.dat", pacsupport::CmpEntry(stream, static_cast<uint32_t>(c.origSize))),
              pacsupport::Stored("after.txt", "next")}));
     WrittenSizes events;
-    const pac::ConvertOutcome outcome = pac::ConvertArchive(dir / "game.pac", dir / "game", events);
-    ASSERT_EQ(ResultOf(outcome), pac::ConvertResult::Converted) << outcome.detail;
+    const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(dir / "game.pac", dir / "game", events);
+    ASSERT_EQ(ResultOf(outcome), pacconv::ConvertResult::Converted) << outcome.detail;
     EXPECT_EQ(events.sizes, (std::vector<uint64_t>{c.origSize, 4}));
     EXPECT_TRUE(pacsupport::ReadFile(dir / "game/big.dat") == Plain(stream, c.origSize));
     EXPECT_TRUE(pacsupport::ReadFile(dir / "game/after.txt") == pacsupport::ToBytes("next"));

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <thread>
 
-#include "cmp_decoder.h"
 #include "fault_table.h"
-#include "os.h"
-#include "pac_format.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/os.h"
+#include "pacconv/pac_format.h"
 
 namespace pacsupport {
 namespace {
 
-using pac::Failure;
+using pacconv::Failure;
 using Written = std::map<std::string, std::string>;
 
 const std::string kHello = "hello";
@@ -46,7 +46,7 @@ constexpr uint32_t kBigSize = 2u << 20;
 const Bytes kBigStream = RepeatingStream(kBigSize);
 const std::string kBigContent = [] {
   Bytes out(kBigSize);
-  pac::DecodeCmp(kBigStream.data(), kBigStream.size(), out.data(), out.size());
+  pacconv::DecodeCmp(kBigStream.data(), kBigStream.size(), out.data(), out.size());
   return Text(out);
 }();
 FixtureEntry Big(const char* name) { return Compressed(name, CmpEntry(kBigStream, kBigSize)); }
@@ -129,18 +129,19 @@ std::vector<FaultCase> OutputFolderRows() {
   };
 #ifndef _WIN32
   // Symbolic links need privileges on Windows.
-  rows.push_back({.label = "IsALinkToAFolder",
-                  .archive = archive,
-                  .stage =
-                      [](Sandbox& box) {
-                        fs::create_directory(box.victim());
-                        fs::create_directory_symlink(box.victim(), box.out());
-                        return std::string();
-                      },
-                  .failure = Failure::CannotCreateOutput,
-                  .status = 1,
-                  .lines = {"entry 0 (a.txt): cannot create {O}/a.txt: " + pac::ErrorText(os::kFolderIsLink)},
-                  .written = std::nullopt});
+  rows.push_back(
+      {.label = "IsALinkToAFolder",
+       .archive = archive,
+       .stage =
+           [](Sandbox& box) {
+             fs::create_directory(box.victim());
+             fs::create_directory_symlink(box.victim(), box.out());
+             return std::string();
+           },
+       .failure = Failure::CannotCreateOutput,
+       .status = 1,
+       .lines = {"entry 0 (a.txt): cannot create {O}/a.txt: " + pacconv::ErrorText(pacconv::os::kFolderIsLink)},
+       .written = std::nullopt});
   const auto readOnlyOut = [](Sandbox& box) {
     fs::create_directory(box.out());
     fs::permissions(box.out(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -234,7 +235,7 @@ const std::vector<FaultCase> kChangedWhileReadRows = {
      .moment = FaultCase::Moment::FirstWritten,
      .meanwhile =
          [](const Sandbox& box) {
-           fs::resize_file(box.archive(), pac::kPacHeaderSize + 2 * pac::kPacEntrySize + kHello.size() + 100);
+           fs::resize_file(box.archive(), pacconv::kPacHeaderSize + 2 * pacconv::kPacEntrySize + kHello.size() + 100);
          },
      .layers = {Layer::CoreOneThread},
      .failure = Failure::DamagedArchive,
@@ -257,7 +258,7 @@ const std::vector<FaultCase> kChangedWhileReadRows = {
     {.label = "WrittenOverBehindTheReader",
      .archive = Holding({Stored("a", "1"), {ToBytes("b"), Bytes(1000, 'b')}}),
      .moment = FaultCase::Moment::FirstWritten,
-     .meanwhile = [](const Sandbox& box) { WriteOver(box, pac::kPacHeaderSize + 2 * pac::kPacEntrySize, "9"); },
+     .meanwhile = [](const Sandbox& box) { WriteOver(box, pacconv::kPacHeaderSize + 2 * pacconv::kPacEntrySize, "9"); },
      .layers = {std::begin(kCoreLayers), std::end(kCoreLayers)},
      .failure = Failure::DamagedArchive,
      .lines = {"damaged archive: the archive changed while it was read"},
@@ -392,7 +393,8 @@ std::vector<FaultCase> DamagedArchiveRows() {
           "187)",
           Written{{"a.txt", kHello}}),
       Damaged(
-          "OrigSizeOneAboveTheBound", [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20) + 1)}); },
+          "OrigSizeOneAboveTheBound",
+          [] { return BuildArchive({BitmapWithOrigSize(pacconv::MaxDecodedSize(20) + 1)}); },
           "entry 0 (pic.dat): the entry claims 188 decoded bytes, more than its 20-byte stream can hold (at most 187)",
           Written{}),
       // Behind a large entry that workers are still busy with.
@@ -412,7 +414,7 @@ std::vector<FaultCase> DamagedArchiveRows() {
       // Still possible in principle, so it converts: what the stream does
       // not reach is zero, with a warning.
       {.label = "OrigSizeAtTheBound",
-       .archive = [] { return BuildArchive({BitmapWithOrigSize(pac::MaxDecodedSize(20))}); },
+       .archive = [] { return BuildArchive({BitmapWithOrigSize(pacconv::MaxDecodedSize(20))}); },
        .lines = {"entry 0 (pic.dat): warning: the stream ends after 17 of 187 bytes (extract fills the rest with "
                  "zeros)"},
        .written = Written{{"pic.bmp", Padded("BMabcdefghijklmno", 187)}},

@@ -11,10 +11,10 @@
 #include <set>
 #include <sstream>
 
-#include "conversion.h"
 #include "files.h"
-#include "inspect.h"
-#include "packing.h"
+#include "pacconv/conversion.h"
+#include "pacconv/inspect.h"
+#include "pacconv/packing.h"
 #include "process.h"
 #include "sample_data.h"
 
@@ -43,26 +43,26 @@ struct Packed {
   std::vector<PackedEntry> entries;
 };
 
-class Names : public pac::ListEvents {
+class Names : public pacconv::ListEvents {
  public:
   void OnListed(uint32_t) override {}
-  void OnEntry(const pac::ListedEntry& entry) override { listed.push_back(entry); }
-  std::vector<pac::ListedEntry> listed;
+  void OnEntry(const pacconv::ListedEntry& entry) override { listed.push_back(entry); }
+  std::vector<pacconv::ListedEntry> listed;
 };
 
 Packed PackFolder() {
   TempDir dir;
   fs::create_directory(dir.path() / "in");
   for (const auto& [name, content] : kFolder) WriteFile(dir / ("in/" + name), content);
-  pac::PackEvents quiet;
-  const pac::PackOutcome packed = pac::Pack({.dir = dir / "in", .archive = dir / "game.pac"}, quiet);
-  EXPECT_EQ(packed.failure, pac::Failure::None) << pac::Describe(packed);
+  pacconv::PackEvents quiet;
+  const pacconv::PackOutcome packed = pacconv::Pack({.dir = dir / "in", .archive = dir / "game.pac"}, quiet);
+  EXPECT_EQ(packed.failure, pacconv::Failure::None) << pacconv::Describe(packed);
   Packed out{.archive = ReadFile(dir / "game.pac")};
   Names names;
-  EXPECT_EQ(pac::ListArchive(dir / "game.pac", names).failure, pac::Failure::None);
-  out.directoryEnd = pac::kPacHeaderSize + pac::kPacEntrySize * names.listed.size();
+  EXPECT_EQ(pacconv::ListArchive(dir / "game.pac", names).failure, pacconv::Failure::None);
+  out.directoryEnd = pacconv::kPacHeaderSize + pacconv::kPacEntrySize * names.listed.size();
   size_t offset = out.directoryEnd;
-  for (const pac::ListedEntry& e : names.listed) {
+  for (const pacconv::ListedEntry& e : names.listed) {
     const auto file = std::find_if(kFolder.begin(), kFolder.end(), [&](const auto& f) { return f.first == e.name; });
     out.entries.push_back({e.name, e.entry.IsCompressed(), offset, e.entry.size, file->second});
     offset += e.entry.size;
@@ -89,7 +89,7 @@ std::vector<size_t> Cuts() {
 
 // What every operation must say of the archive cut to `length` bytes.
 struct Expected {
-  pac::Failure failure;
+  pacconv::Failure failure;
   std::string line;                   // Describe's
   bool opened;                        // the directory was read: extract made the folder, check reports per entry
   size_t whole;                       // entries before the cut
@@ -97,14 +97,14 @@ struct Expected {
 };
 
 Expected ExpectedAt(size_t length) {
-  const size_t directory = kPacked.directoryEnd - pac::kPacHeaderSize;
-  if (length < 4) return {pac::Failure::NotPac, "not a PAC1 archive", false, 0, {}};
-  if (length < pac::kPacHeaderSize)
-    return {pac::Failure::DamagedArchive, "damaged archive: the header is cut short", false, 0, {}};
+  const size_t directory = kPacked.directoryEnd - pacconv::kPacHeaderSize;
+  if (length < 4) return {pacconv::Failure::NotPac, "not a PAC1 archive", false, 0, {}};
+  if (length < pacconv::kPacHeaderSize)
+    return {pacconv::Failure::DamagedArchive, "damaged archive: the header is cut short", false, 0, {}};
   if (length < kPacked.directoryEnd)
-    return {pac::Failure::DamagedArchive,
+    return {pacconv::Failure::DamagedArchive,
             "damaged archive: the directory needs " + std::to_string(directory) + " bytes, the file holds " +
-                std::to_string(length - pac::kPacHeaderSize) + " more",
+                std::to_string(length - pacconv::kPacHeaderSize) + " more",
             false,
             0,
             {}};
@@ -114,7 +114,7 @@ Expected ExpectedAt(size_t length) {
   const std::string entry = "entry " + std::to_string(k) + " (" + cut.name + "): ";
   const std::string why = "the entry needs " + std::to_string(cut.size) + " bytes, the file holds " +
                           std::to_string(length - cut.offset) + " more";
-  Expected expected{pac::Failure::DamagedArchive,
+  Expected expected{pacconv::Failure::DamagedArchive,
                     "damaged archive: " + entry + why,
                     true,
                     k,
@@ -132,9 +132,9 @@ Files WholeFiles(size_t whole) {
   return files;
 }
 
-class Problems : public pac::CheckEvents {
+class Problems : public pacconv::CheckEvents {
  public:
-  void OnProblem(const pac::ListedEntry& entry, const std::string& what) override {
+  void OnProblem(const pacconv::ListedEntry& entry, const std::string& what) override {
     lines.push_back("entry " + std::to_string(entry.index) + " (" + entry.name + "): " + what);
   }
   std::vector<std::string> lines;
@@ -164,28 +164,28 @@ TEST_F(Truncated, TheCoreTellsTheDamageWhereItLies) {
     Cut(length);
 
     Names names;
-    const pac::FailureReport listed = pac::ListArchive(archive(), names);
+    const pacconv::FailureReport listed = pacconv::ListArchive(archive(), names);
     EXPECT_EQ(listed.failure, expected.failure);
-    EXPECT_EQ(pac::Describe(listed), expected.line);
+    EXPECT_EQ(pacconv::Describe(listed), expected.line);
     EXPECT_EQ(names.listed.size(), expected.whole);
 
     Problems problems;
-    const pac::CheckOutcome checked = pac::CheckArchive(archive(), problems);
+    const pacconv::CheckOutcome checked = pacconv::CheckArchive(archive(), problems);
     // Damage past the directory is a problem of check's, not a failure.
-    EXPECT_EQ(checked.failure, expected.opened ? pac::Failure::None : expected.failure);
+    EXPECT_EQ(checked.failure, expected.opened ? pacconv::Failure::None : expected.failure);
     if (!expected.opened) {
-      EXPECT_EQ(pac::Describe(checked), expected.line);
+      EXPECT_EQ(pacconv::Describe(checked), expected.line);
     }
     EXPECT_EQ(problems.lines, expected.problems);
 
     for (const unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       fs::remove_all(out());
-      pac::ConvertEvents quiet;
-      const pac::ConvertOutcome converted =
-          pac::ConvertArchive(archive(), out(), quiet, {.threads = threads, .threadsFromCmpBytes = 0});
+      pacconv::ConvertEvents quiet;
+      const pacconv::ConvertOutcome converted =
+          pacconv::ConvertArchive(archive(), out(), quiet, {.threads = threads, .threadsFromCmpBytes = 0});
       EXPECT_EQ(converted.failure, expected.failure);
-      EXPECT_EQ(pac::Describe(converted), expected.line);
+      EXPECT_EQ(pacconv::Describe(converted), expected.line);
       EXPECT_EQ(fs::exists(out()), expected.opened);
       EXPECT_EQ(FilesIn(out()), WholeFiles(expected.whole));
       EXPECT_EQ(Snapshot(dir.path()).size(), 1 + (expected.opened ? 1 + expected.whole : 0)) << "a file left behind";

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "cmp_encoder.h"
 #include "files.h"
-#include "pac_reader.h"
 #include "pac_writer.h"
+#include "pacconv/cmp_encoder.h"
+#include "pacconv/pac_reader.h"
 #include "process.h"
 #include "sample_data.h"
 
@@ -64,9 +64,9 @@ Bytes Riff(uint64_t seed) {
 }
 
 Bytes Compressed(const Bytes& data, uint32_t reserved) {
-  pac::CmpEncoderState state;
-  pac::ByteBuffer entry;
-  EXPECT_EQ(pac::BuildCmpEntry(data, reserved, pac::CmpLevel::Fast, state, entry), pac::BuildStatus::Ok);
+  pacconv::CmpEncoderState state;
+  pacconv::ByteBuffer entry;
+  EXPECT_EQ(pacconv::BuildCmpEntry(data, reserved, pacconv::CmpLevel::Fast, state, entry), pacconv::BuildStatus::Ok);
   return Bytes(entry.data(), entry.data() + entry.size());
 }
 
@@ -264,8 +264,8 @@ TEST_F(PackCli, RepackTakesChangedFilesAndKeepsNamesReservedBytesAndMethods) {
     EXPECT_EQ(newEntries[i].record.method, oldEntries[i].record.method) << i;
     EXPECT_EQ(newEntries[i].record.reserved, oldEntries[i].record.reserved) << i;
   }
-  EXPECT_EQ(pac::LoadLE32(newEntries[0].bytes.data()), 0x11223344u);  // the CMP1 head's reserved field
-  EXPECT_EQ(newEntries[4].bytes, oldEntries[4].bytes);                // shadowed: its file is the later entry's
+  EXPECT_EQ(pacconv::LoadLE32(newEntries[0].bytes.data()), 0x11223344u);  // the CMP1 head's reserved field
+  EXPECT_EQ(newEntries[4].bytes, oldEntries[4].bytes);                    // shadowed: its file is the later entry's
 
   ASSERT_EQ(Pacconv({"extract", P("game.pac"), "-o", P("again")}).status, 0);
   changed.erase("extra.txt");
@@ -662,7 +662,7 @@ TEST_P(PackFolder, TakesItsFilesAndSaysWhatItLeavesOut) {
     for (const auto& [path, line] : c.lines)
       if (path.starts_with("in/")) names.push_back(path.substr(3));
     for (const std::string& name : names)
-      if (name.size() <= pac::kNameFieldSize) original.push_back(pacsupport::Stored(name, "original"));
+      if (name.size() <= pacconv::kNameFieldSize) original.push_back(pacsupport::Stored(name, "original"));
   }
   WriteFile(root_ / "orig.pac", pacsupport::BuildArchive(original));
   const std::vector<std::string> before = Others({});

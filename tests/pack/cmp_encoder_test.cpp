@@ -1,4 +1,4 @@
-#include "cmp_encoder.h"
+#include "pacconv/cmp_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,30 +8,30 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "cmp_decoder.h"
+#include "pacconv/cmp_decoder.h"
 #include "sample_data.h"
 
 namespace {
 
-using pac::CmpLevel;
+using pacconv::CmpLevel;
 using pacsupport::Bytes;
 
-Bytes Encode(const Bytes& data, CmpLevel level, pac::CmpEncoderState& state) {
-  Bytes out(pac::CmpBound(data.size()));
-  const size_t n = pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, state);
-  EXPECT_NE(n, pac::kCmpError);
-  out.resize(n == pac::kCmpError ? 0 : n);
+Bytes Encode(const Bytes& data, CmpLevel level, pacconv::CmpEncoderState& state) {
+  Bytes out(pacconv::CmpBound(data.size()));
+  const size_t n = pacconv::EncodeCmp(data.data(), data.size(), out.data(), out.size(), level, state);
+  EXPECT_NE(n, pacconv::kCmpError);
+  out.resize(n == pacconv::kCmpError ? 0 : n);
   return out;
 }
 
 Bytes Encode(const Bytes& data, CmpLevel level) {
-  pac::CmpEncoderState state;
+  pacconv::CmpEncoderState state;
   return Encode(data, level, state);
 }
 
 Bytes Decode(const Bytes& stream, size_t origSize) {
   Bytes out(origSize);
-  const size_t produced = pac::DecodeCmp(stream.data(), stream.size(), out.data(), out.size());
+  const size_t produced = pacconv::DecodeCmp(stream.data(), stream.size(), out.data(), out.size());
   EXPECT_EQ(produced, origSize);
   return out;
 }
@@ -42,17 +42,17 @@ Bytes Decode(const Bytes& stream, size_t origSize) {
 // runs are read back as the decoder would read them.
 std::vector<size_t> LongestMatches(const Bytes& data) {
   const size_t n = data.size();
-  uint8_t window[pac::kWindowSize];
-  std::fill(std::begin(window), std::end(window), pac::kWindowFill);
-  size_t r = pac::kWindowStart;
+  uint8_t window[pacconv::kWindowSize];
+  std::fill(std::begin(window), std::end(window), pacconv::kWindowFill);
+  size_t r = pacconv::kWindowStart;
   std::vector<size_t> longest(n);
   for (size_t i = 0; i < n; ++i) {
-    const size_t limit = std::min(pac::kMaxMatch, n - i);
-    for (size_t p = 0; p < pac::kWindowSize; ++p) {
+    const size_t limit = std::min(pacconv::kMaxMatch, n - i);
+    for (size_t p = 0; p < pacconv::kWindowSize; ++p) {
       size_t len = 0;
       while (len < limit) {
-        const size_t q = (p + len) % pac::kWindowSize;
-        const size_t writtenAgo = (q + pac::kWindowSize - r) % pac::kWindowSize;
+        const size_t q = (p + len) % pacconv::kWindowSize;
+        const size_t writtenAgo = (q + pacconv::kWindowSize - r) % pacconv::kWindowSize;
         const uint8_t c = writtenAgo < len ? data[i + writtenAgo] : window[q];
         if (c != data[i + len]) break;
         ++len;
@@ -60,7 +60,7 @@ std::vector<size_t> LongestMatches(const Bytes& data) {
       longest[i] = std::max(longest[i], len);
     }
     window[r] = data[i];
-    r = (r + 1) % pac::kWindowSize;
+    r = (r + 1) % pacconv::kWindowSize;
   }
   return longest;
 }
@@ -72,7 +72,7 @@ size_t OptimalBits(const Bytes& data) {
   std::vector<size_t> cost(n + 1, 0);
   for (size_t i = n; i-- > 0;) {
     cost[i] = 9 + cost[i + 1];
-    for (size_t len = pac::kMinMatch; len <= longest[i]; ++len) cost[i] = std::min(cost[i], 16 + cost[i + len]);
+    for (size_t len = pacconv::kMinMatch; len <= longest[i]; ++len) cost[i] = std::min(cost[i], 16 + cost[i + len]);
   }
   return cost[0];
 }
@@ -83,7 +83,7 @@ size_t GreedyBits(const Bytes& data) {
   const std::vector<size_t> longest = LongestMatches(data);
   size_t bits = 0;
   for (size_t i = 0; i < data.size();) {
-    const bool match = longest[i] >= pac::kMinMatch;
+    const bool match = longest[i] >= pacconv::kMinMatch;
     bits += match ? 16 : 9;
     i += match ? longest[i] : 1;
   }
@@ -139,7 +139,7 @@ TEST_P(EncoderCases, BothLevelsDecodeToTheInput) {
   const Bytes& data = GetParam().data;
   for (const CmpLevel level : {CmpLevel::Fast, CmpLevel::Best}) {
     const Bytes stream = Encode(data, level);
-    EXPECT_LE(stream.size(), pac::CmpBound(data.size()));
+    EXPECT_LE(stream.size(), pacconv::CmpBound(data.size()));
     EXPECT_EQ(Decode(stream, data.size()), data) << (level == CmpLevel::Fast ? "fast" : "best");
   }
 }
@@ -209,17 +209,18 @@ TEST(EncodeCmp, WritesTheDecodersBitOrder) {
 
 TEST(EncodeCmp, ReportsAnOutputTooSmall) {
   const Bytes data = pacsupport::Random(100, 9);
-  pac::CmpEncoderState state;
+  pacconv::CmpEncoderState state;
   const size_t needed = Encode(data, CmpLevel::Fast).size();
   Bytes out(needed - 1);
-  EXPECT_EQ(pac::EncodeCmp(data.data(), data.size(), out.data(), out.size(), CmpLevel::Fast, state), pac::kCmpError);
+  EXPECT_EQ(pacconv::EncodeCmp(data.data(), data.size(), out.data(), out.size(), CmpLevel::Fast, state),
+            pacconv::kCmpError);
 }
 
 TEST(EncodeCmp, StateCarriesNothingFromOneInputToTheNext) {
   const Bytes first = pacsupport::Random(30000, 10, 4);
   const Bytes second = pacsupport::Random(3000, 11, 4);
   for (const CmpLevel level : {CmpLevel::Fast, CmpLevel::Best}) {
-    pac::CmpEncoderState shared;
+    pacconv::CmpEncoderState shared;
     Encode(first, level, shared);
     EXPECT_EQ(Encode(second, level, shared), Encode(second, level));
   }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "cmp_decoder.h"
 #include "files.h"
-#include "pac_reader.h"
+#include "pacconv/cmp_decoder.h"
+#include "pacconv/pac_reader.h"
 #include "sample_data.h"
 
 namespace {
@@ -43,9 +43,9 @@ class FileEntryNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FileEntryNames, AcceptOnlyWhatExtractWritesBackUnderTheSameName) {
   const NameCase& c = GetParam();
-  pac::CmpEncoderState state;
-  pac::PacEntry entry;
-  const std::string problem = pac::CheckFileEntry(c.name, c.data, c.data.size(), c.compress, state, entry);
+  pacconv::CmpEncoderState state;
+  pacconv::PacEntry entry;
+  const std::string problem = pacconv::CheckFileEntry(c.name, c.data, c.data.size(), c.compress, state, entry);
   EXPECT_EQ(problem.empty(), c.accepted) << problem;
   if (!c.accepted) return;
   EXPECT_EQ(entry.NameBytes(), c.storedName);
@@ -78,16 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BuildCmpEntry, WritesTheHeadThatTheDecoderReads) {
   const Bytes data = pacsupport::Random(5000, 3, 5);
-  pac::CmpEncoderState state;
-  pac::ByteBuffer out;
-  ASSERT_EQ(pac::BuildCmpEntry(data, 0xA1B2C3D4, pac::CmpLevel::Best, state, out), pac::BuildStatus::Ok);
-  const auto view = pac::ViewCmpEntry(out.span());
+  pacconv::CmpEncoderState state;
+  pacconv::ByteBuffer out;
+  ASSERT_EQ(pacconv::BuildCmpEntry(data, 0xA1B2C3D4, pacconv::CmpLevel::Best, state, out), pacconv::BuildStatus::Ok);
+  const auto view = pacconv::ViewCmpEntry(out.span());
   ASSERT_TRUE(view);
   EXPECT_EQ(view->header.reserved, 0xA1B2C3D4u);
   EXPECT_EQ(view->header.origSize, data.size());
-  EXPECT_EQ(view->header.packedSize + pac::kCmpHeaderSize, out.size());
+  EXPECT_EQ(view->header.packedSize + pacconv::kCmpHeaderSize, out.size());
   Bytes decoded(data.size());
-  pac::DecodeCmp(view->stream.data(), view->stream.size(), decoded.data(), decoded.size());
+  pacconv::DecodeCmp(view->stream.data(), view->stream.size(), decoded.data(), decoded.size());
   EXPECT_EQ(decoded, data);
 }
 
@@ -99,8 +99,8 @@ class PacWriterTest : public ::testing::Test {
     return names;
   }
 
-  static pac::PacEntry Named(const char* name, uint32_t method = 0) {
-    pac::PacEntry e;
+  static pacconv::PacEntry Named(const char* name, uint32_t method = 0) {
+    pacconv::PacEntry e;
     std::memcpy(e.name.data(), name, std::strlen(name));
     e.method = method;
     e.reserved = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -113,11 +113,11 @@ class PacWriterTest : public ::testing::Test {
 };
 
 TEST_F(PacWriterTest, TheArchiveAppearsOnlyWhenCommitted) {
-  pac::PacWriter writer;
+  pacconv::PacWriter writer;
   ASSERT_TRUE(writer.Create(target_, 3));
   const Bytes a = ToBytes("first"), c = ToBytes("third entry");
   ASSERT_TRUE(writer.Add(Named("a.txt"), a));
-  ASSERT_TRUE(writer.Add(Named("empty", pac::kCmpMagic), {}));
+  ASSERT_TRUE(writer.Add(Named("empty", pacconv::kCmpMagic), {}));
   ASSERT_TRUE(writer.Add(Named("sixteen_bytes_xx"), c));
   EXPECT_FALSE(fs::exists(target_));
   ASSERT_TRUE(writer.Commit()) << writer.error();
@@ -131,14 +131,14 @@ TEST_F(PacWriterTest, TheArchiveAppearsOnlyWhenCommitted) {
     EXPECT_EQ(entries[i].record.reserved, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(entries[i].bytes, expected[i].second);
   }
-  EXPECT_EQ(entries[1].record.method, pac::kCmpMagic);
+  EXPECT_EQ(entries[1].record.method, pacconv::kCmpMagic);
   EXPECT_EQ(pacsupport::ReadFile(target_).size(), 8 + 3 * 32 + 5 + 11u);
 }
 
 TEST_F(PacWriterTest, AnAbandonedArchiveLeavesTheTargetAsItWas) {
   { std::ofstream(target_, std::ios::binary) << "old"; }
   for (const bool tryCommit : {false, true}) {
-    pac::PacWriter writer;
+    pacconv::PacWriter writer;
     ASSERT_TRUE(writer.Create(target_, 2));
     ASSERT_TRUE(writer.Add(Named("a"), ToBytes("new")));
     if (tryCommit) {
@@ -171,7 +171,7 @@ TEST_F(PacWriterTest, TheTemporaryIsTheOwnersAloneUntilCommitted) {
       pacsupport::WriteFile(target_, ToBytes("old"));
       fs::permissions(target_, *c.target);
     }
-    pac::PacWriter writer;
+    pacconv::PacWriter writer;
     ASSERT_TRUE(writer.Create(target_, 0));
     EXPECT_EQ(fs::status(writer.temporaryPath()).permissions(), fs::perms(0600));
     ASSERT_TRUE(writer.Commit()) << writer.error();
@@ -183,11 +183,11 @@ TEST_F(PacWriterTest, TheTemporaryIsTheOwnersAloneUntilCommitted) {
 // Two writers of one target at once: the second waits until the first has
 // replaced it, so whatever it read of the target after that is current.
 TEST_F(PacWriterTest, ASecondWriterReadsTheTargetOnlyOnceTheFirstHasReplacedIt) {
-  pac::PacWriter first;
+  pacconv::PacWriter first;
   ASSERT_TRUE(first.Create(target_, 0));
   std::atomic<bool> waiting = false, opened = false;
   std::thread second([&] {
-    pac::PacWriter writer;
+    pacconv::PacWriter writer;
     opened = writer.Open(target_, [&] { waiting = true; });
     // The first one's archive is there by now.
     EXPECT_TRUE(fs::exists(target_));
@@ -202,9 +202,9 @@ TEST_F(PacWriterTest, ASecondWriterReadsTheTargetOnlyOnceTheFirstHasReplacedIt) 
 // A writer holds its target's folder alone until it is done: a second one
 // waits, says so once, and can be stopped while it waits.
 TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
-  auto first = std::make_unique<pac::PacWriter>();
+  auto first = std::make_unique<pacconv::PacWriter>();
   ASSERT_TRUE(first->Open(target_)) << first->error();
-  pac::PacWriter second;
+  pacconv::PacWriter second;
   int told = 0;
   const auto stop = [&] { return told > 0; };
   EXPECT_FALSE(second.Open(
@@ -219,7 +219,7 @@ TEST_F(PacWriterTest, ASecondWriterInTheFolderWaitsForTheFirst) {
 }
 
 TEST_F(PacWriterTest, ReportsATargetFolderThatDoesNotExist) {
-  pac::PacWriter writer;
+  pacconv::PacWriter writer;
   EXPECT_FALSE(writer.Create((dir_ / "missing" / "game.pac").string(), 0));
   EXPECT_NE(writer.error().find("missing"), std::string::npos) << writer.error();
 }

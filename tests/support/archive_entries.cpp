@@ -2,18 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
-#include "pac_reader.h"
+#include "pacconv/pac_reader.h"
 
 namespace pacsupport {
 
 std::vector<StoredEntry> ReadArchive(const PathArg& path) {
-  pac::PacReader reader;
+  pacconv::PacReader reader;
   std::vector<StoredEntry> entries;
-  EXPECT_EQ(reader.Open(Utf8(path.path)), pac::ReadStatus::Ok) << Utf8(path.path);
-  EXPECT_EQ(reader.ReadDirectory(), pac::ReadStatus::Ok) << Utf8(path.path);
-  for (pac::EntryWalk walk(reader, pac::EntryNeed::Everything()); !walk.Done(); walk.Next()) {
-    const pac::CheckedEntry& entry = walk.entry();
-    EXPECT_EQ(entry.status, pac::ReadStatus::Ok) << entry.detail;
+  EXPECT_EQ(reader.Open(Utf8(path.path)), pacconv::ReadStatus::Ok) << Utf8(path.path);
+  EXPECT_EQ(reader.ReadDirectory(), pacconv::ReadStatus::Ok) << Utf8(path.path);
+  for (pacconv::EntryWalk walk(reader, pacconv::EntryNeed::Everything()); !walk.Done(); walk.Next()) {
+    const pacconv::CheckedEntry& entry = walk.entry();
+    EXPECT_EQ(entry.status, pacconv::ReadStatus::Ok) << entry.detail;
     entries.push_back({entry.record, Bytes(entry.bytes.begin(), entry.bytes.end())});
   }
   return entries;

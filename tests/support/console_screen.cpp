@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
+#include "pacconv/os.h"
 #include "quoted_argument.h"
 
 namespace {
 
 void Write(HANDLE out, const std::wstring& text) {
-  const std::string utf8 = os::Utf16ToUtf8(text);
+  const std::string utf8 = pacconv::os::Utf16ToUtf8(text);
   DWORD written = 0;
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }

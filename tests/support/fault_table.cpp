@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include "conversion.h"
-#include "os.h"
+#include "pacconv/conversion.h"
+#include "pacconv/os.h"
 
 namespace pacsupport {
 
@@ -81,15 +81,15 @@ fs::path OtherArchive(const Sandbox& box) { return box.in() / "other.pac"; }
 
 // What a layer showed of the run.
 struct Seen {
-  pac::ConvertResult result = pac::ConvertResult::NotConverted;
-  pac::Failure failure = pac::Failure::None;
+  pacconv::ConvertResult result = pacconv::ConvertResult::NotConverted;
+  pacconv::Failure failure = pacconv::Failure::None;
   uint32_t entryIndex = 0;
   int status = -1;
   std::vector<std::string> lines;
   std::string out;
 };
 
-class FaultEvents : public pac::ConvertEvents {
+class FaultEvents : public pacconv::ConvertEvents {
  public:
   FaultEvents(const FaultCase& row, const Sandbox& box) : row_(row), box_(box) {}
   bool ShouldStop() override { return row_.stopAfter >= 0 && written_ >= row_.stopAfter; }
@@ -97,7 +97,9 @@ class FaultEvents : public pac::ConvertEvents {
   void OnEntryWritten(uint32_t, uint64_t) override {
     if (++written_ == 1) Meanwhile(FaultCase::Moment::FirstWritten);
   }
-  void OnEntryZeroFilled(const pac::FailureReport& warning) override { lines.push_back(pac::DescribeWarning(warning)); }
+  void OnEntryZeroFilled(const pacconv::FailureReport& warning) override {
+    lines.push_back(pacconv::DescribeWarning(warning));
+  }
 
   std::vector<std::string> lines;
 
@@ -114,12 +116,12 @@ class FaultEvents : public pac::ConvertEvents {
 Seen ConvertHere(const FaultCase& row, const Sandbox& box, const std::string& outDir, unsigned threads) {
   FaultEvents events(row, box);
   // Workers even for these small entries, which would not get them.
-  pac::ConvertOptions options{.threads = threads, .threadsFromCmpBytes = 0};
-  if (row.otherArchive) options.protectedFiles.push_back(*os::IdOf(Utf8(OtherArchive(box)), true));
-  const pac::ConvertOutcome outcome = pac::ConvertArchive(Utf8(box.archive()), outDir, events, options);
-  Seen seen{.result = pac::ResultOf(outcome), .failure = outcome.failure, .entryIndex = outcome.entryIndex};
+  pacconv::ConvertOptions options{.threads = threads, .threadsFromCmpBytes = 0};
+  if (row.otherArchive) options.protectedFiles.push_back(*pacconv::os::IdOf(Utf8(OtherArchive(box)), true));
+  const pacconv::ConvertOutcome outcome = pacconv::ConvertArchive(Utf8(box.archive()), outDir, events, options);
+  Seen seen{.result = pacconv::ResultOf(outcome), .failure = outcome.failure, .entryIndex = outcome.entryIndex};
   seen.lines = events.lines;
-  if (outcome.failure != pac::Failure::None) seen.lines.push_back(pac::Describe(outcome));
+  if (outcome.failure != pacconv::Failure::None) seen.lines.push_back(pacconv::Describe(outcome));
   return seen;
 }
 
@@ -161,8 +163,8 @@ Seen ConvertInChild(const FaultCase& row, const Sandbox& box, const std::string&
   Seen seen;
   in >> result >> failure >> seen.entryIndex;
   in.ignore();
-  seen.result = static_cast<pac::ConvertResult>(result);
-  seen.failure = static_cast<pac::Failure>(failure);
+  seen.result = static_cast<pacconv::ConvertResult>(result);
+  seen.failure = static_cast<pacconv::Failure>(failure);
   for (std::string line; std::getline(in, line);) seen.lines.push_back(line);
   return seen;
 #endif
@@ -215,8 +217,9 @@ void ExpectLines(const std::vector<std::string>& seen, const std::vector<std::st
                  const std::string& outDir) {
   std::vector<std::string> expected;
   for (const std::string& pattern : patterns)
-    expected.push_back(Replaced(Replaced(Replaced(pattern, "{O}/", outDir + os::kPathSeparator), "{O}", outDir), "{A}",
-                                Utf8(box.archive())));
+    expected.push_back(
+        Replaced(Replaced(Replaced(pattern, "{O}/", outDir + pacconv::os::kPathSeparator), "{O}", outDir), "{A}",
+                 Utf8(box.archive())));
   bool same = seen.size() == expected.size();
   for (size_t i = 0; same && i < seen.size(); ++i) same = Matches(seen[i], expected[i]);
   if (same) return;
@@ -278,9 +281,10 @@ void RunFault(const FaultRun& run) {
   const Seen seen = RunAt(run, box, outDir);
   if (core) {
     EXPECT_EQ(seen.failure, row.failure);
-    const pac::ConvertResult result = row.stopAfter >= 0                  ? pac::ConvertResult::Stopped
-                                      : row.failure == pac::Failure::None ? pac::ConvertResult::Converted
-                                                                          : pac::ConvertResult::NotConverted;
+    const pacconv::ConvertResult result = row.stopAfter >= 0 ? pacconv::ConvertResult::Stopped
+                                          : row.failure == pacconv::Failure::None
+                                              ? pacconv::ConvertResult::Converted
+                                              : pacconv::ConvertResult::NotConverted;
     EXPECT_EQ(seen.result, result);
     if (row.stopAfter >= 0) {
       EXPECT_EQ(seen.entryIndex, static_cast<uint32_t>(row.stopAfter));

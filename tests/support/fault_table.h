@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "failures.h"
 #include "files.h"
+#include "pacconv/failures.h"
 #include "process.h"
 
 namespace pacsupport {
@@ -80,7 +80,7 @@ struct FaultCase {
   std::vector<Layer> layers = {std::begin(kEveryLayer), std::end(kEveryLayer)};
 
   // What must come of it.
-  pac::Failure failure = pac::Failure::None;
+  pacconv::Failure failure = pacconv::Failure::None;
   int status = 0;  // pacconv's
   // Each line after "pacconv: ARCHIVE: ": warnings, then the failure. {O}
   // stands for the output folder, {A} for the archive and {N} for any run

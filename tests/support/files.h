@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "pac_format.h"
+#include "pacconv/pac_format.h"
 
 namespace pacsupport {
 
@@ -95,7 +95,7 @@ Tree Snapshot(const PathArg& dir);
 // Every entry of a PAC1 archive as it is stored, read with the program's own
 // reader; a failed read fails the test.
 struct StoredEntry {
-  pac::PacEntry record;
+  pacconv::PacEntry record;
   Bytes bytes;
 };
 std::vector<StoredEntry> ReadArchive(const PathArg& path);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "files.h"
-#include "os.h"
+#include "pacconv/os.h"
 #include "process.h"
 
 namespace pacsupport {
@@ -45,7 +45,7 @@ void FolderLink::Point(const std::string& target) const {
   const std::string name = Utf8(link_.filename());
   RunBeside(link_, {"Z:\\bin\\ln", "-sfn", target, name}, "rmdir " + name + " & mklink /J " + name + " " + target);
   const std::string link = Utf8(link_), to = Utf8(link_.parent_path() / Path(target));
-  Await([&] { return os::IdOf(link, true) == os::IdOf(to, true); });
+  Await([&] { return pacconv::os::IdOf(link, true) == pacconv::os::IdOf(to, true); });
 #else
   std::error_code none;
   fs::remove(link_, none);
@@ -57,7 +57,7 @@ FolderLink::~FolderLink() {
 #ifdef _WIN32
   const std::string name = Utf8(link_.filename());
   RunBeside(link_, {"Z:\\bin\\rm", "-f", name}, "rmdir " + name);
-  Await([&] { return os::KindOf(Utf8(link_), false) == os::Kind::Missing; });
+  Await([&] { return pacconv::os::KindOf(Utf8(link_), false) == pacconv::os::Kind::Missing; });
 #else
   std::error_code none;
   fs::remove(link_, none);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files.h"
-#include "os.h"
+#include "pacconv/os.h"
 #include "process.h"
 #include "quoted_argument.h"
 
@@ -43,8 +43,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   HANDLE err = Inheritable(Path(errFile_), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
 
-  std::vector<std::wstring> words = {os::Utf8ToUtf16(program)};
-  for (const std::string& a : args) words.push_back(os::Utf8ToUtf16(a));
+  std::vector<std::wstring> words = {pacconv::os::Utf8ToUtf16(program)};
+  for (const std::string& a : args) words.push_back(pacconv::os::Utf8ToUtf16(a));
   std::wstring line = pacsupport::CommandLine(words);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -53,8 +53,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info = {};
-  const std::wstring cwd = options.cwd.empty() ? std::wstring() : os::Utf8ToUtf16(options.cwd);
-  if (CreateProcessW(os::Utf8ToUtf16(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const std::wstring cwd = options.cwd.empty() ? std::wstring() : pacconv::os::Utf8ToUtf16(options.cwd);
+  if (CreateProcessW(pacconv::os::Utf8ToUtf16(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
     CloseHandle(info.hThread);
     handle_ = info.hProcess;

@@ -22,8 +22,8 @@
 #include "../forms.h"
 #include "../sysutils.h"
 #include "backend.h"
-#include "failures.h"
-#include "os.h"
+#include "pacconv/failures.h"
+#include "pacconv/os.h"
 
 namespace ui {
 
@@ -153,7 +153,7 @@ QApplication*& QtApp() {
 void WatchStopSignals() {
   auto* timer = new QTimer(QtApp());
   QObject::connect(timer, &QTimer::timeout, [] {
-    if (os::StopRequested()) std::exit(pac::ExitStatusForStop());
+    if (pacconv::os::StopRequested()) std::exit(pacconv::ExitStatusForStop());
   });
   timer->start(50);
 }
@@ -280,7 +280,7 @@ void TApplication::Initialize() {
   // A file-size limit must show up as a failed write with its message box,
   // not kill the program half-way through a file; SIGTERM and SIGHUP end it
   // as soon as no file is half-written.
-  os::CatchStopSignals();
+  pacconv::os::CatchStopSignals();
   static std::vector<std::string> args;
   static std::vector<char*> argv;
   static int argc = 0;
@@ -313,7 +313,7 @@ void TApplication::Run() {
 
 void TApplication::ProcessMessages() {
   // A conversion that a stop signal cut short comes back here first.
-  if (os::StopRequested()) std::exit(pac::ExitStatusForStop());
+  if (pacconv::os::StopRequested()) std::exit(pacconv::ExitStatusForStop());
   QCoreApplication::processEvents();
 }
 

@@ -1,7 +1,7 @@
 #include <QString>
 
 #include "../sysutils.h"
-#include "entry_names.h"
+#include "pacconv/entry_names.h"
 
 namespace ui {
 
@@ -10,7 +10,7 @@ namespace ui {
 std::string AnsiLowerCase(const std::string& text) {
   const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   if (decoded.toUtf8().toStdString() == text) return decoded.toLower().toUtf8().toStdString();
-  return pac::AsciiLower(text);
+  return pacconv::AsciiLower(text);
 }
 
 }  // namespace ui

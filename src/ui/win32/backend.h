@@ -11,8 +11,8 @@
 #include "../controls.h"
 #include "../forms.h"
 // The program keeps UTF-8; every call into Windows takes and gives UTF-16
-// (os::Utf8ToUtf16, os::Utf16ToUtf8).
-#include "os.h"
+// (pacconv::os::Utf8ToUtf16, pacconv::os::Utf16ToUtf8).
+#include "pacconv/os.h"
 
 namespace ui {
 

@@ -145,7 +145,7 @@ TLabel::TLabel(TForm* owner)
 TLabel::~TLabel() = default;
 
 void TLabel::Apply() {
-  SetWindowTextW(impl()->hwnd, os::Utf8ToUtf16(caption_).c_str());
+  SetWindowTextW(impl()->hwnd, pacconv::os::Utf8ToUtf16(caption_).c_str());
   AdjustBounds();
 }
 
@@ -177,7 +177,7 @@ TButton::~TButton() = default;
 
 void TButton::SetCaption(const std::string& caption) {
   caption_ = caption;
-  SetWindowTextW(impl()->hwnd, os::Utf8ToUtf16(caption).c_str());
+  SetWindowTextW(impl()->hwnd, pacconv::os::Utf8ToUtf16(caption).c_str());
 }
 
 // ---- TProgressBar

@@ -15,7 +15,7 @@ namespace {
 // "a|b|c|d" becomes "a\0b\0c\0d\0\0", the form the dialog reads.
 std::wstring ToWindowsFilter(const std::string& filter) {
   if (filter.empty()) return {};
-  std::wstring out = os::Utf8ToUtf16(filter);
+  std::wstring out = pacconv::os::Utf8ToUtf16(filter);
   for (wchar_t& c : out)
     if (c == L'|') c = L'\0';
   out.append(2, L'\0');
@@ -46,11 +46,11 @@ std::vector<std::string> ChosenPaths(const std::vector<wchar_t>& buffer) {
   for (const wchar_t* p = buffer.data(); *p != L'\0'; p += parts.back().size() + 1) parts.emplace_back(p);
   std::vector<std::string> paths;
   if (parts.size() == 1) {
-    paths.push_back(os::Utf16ToUtf8(parts[0]));
+    paths.push_back(pacconv::os::Utf16ToUtf8(parts[0]));
   } else if (parts.size() > 1) {
     std::wstring folder = parts[0];
     if (folder.back() != L'\\') folder += L'\\';
-    for (size_t i = 1; i < parts.size(); ++i) paths.push_back(os::Utf16ToUtf8(folder + parts[i]));
+    for (size_t i = 1; i < parts.size(); ++i) paths.push_back(pacconv::os::Utf16ToUtf8(folder + parts[i]));
   }
   return paths;
 }
@@ -81,7 +81,7 @@ bool TOpenDialog::Execute() {
 void ShowMessage(const std::string& text) {
   if (Application->Terminated()) return;
   HWND owner = win32::DialogOwner();
-  MessageBoxW(owner, os::Utf8ToUtf16(text).c_str(), os::Utf8ToUtf16(Application->Title()).c_str(),
+  MessageBoxW(owner, pacconv::os::Utf8ToUtf16(text).c_str(), pacconv::os::Utf8ToUtf16(Application->Title()).c_str(),
               MB_OK | (owner == nullptr ? MB_TASKMODAL : MB_APPLMODAL));
 }
 

@@ -25,7 +25,7 @@ TStrings DroppedFiles(HDROP drop) {
   for (UINT i = 0; i < count; ++i) {
     std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
     path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
-    files.Add(os::Utf16ToUtf8(path));
+    files.Add(pacconv::os::Utf16ToUtf8(path));
   }
   DragFinish(drop);
   return files;
@@ -165,7 +165,7 @@ void TForm::SetName(const std::string& name) { TComponent::SetName(name); }
 
 void TForm::SetCaption(const std::string& caption) {
   caption_ = caption;
-  SetWindowTextW(impl_->hwnd, os::Utf8ToUtf16(caption).c_str());
+  SetWindowTextW(impl_->hwnd, pacconv::os::Utf8ToUtf16(caption).c_str());
 }
 
 void TForm::SetLeft(int left) {
@@ -233,7 +233,7 @@ void TForm::SetFont(const TFont& font) {
 }
 
 void TForm::SetIconResource(const std::string& name) {
-  const std::wstring id = os::Utf8ToUtf16(name);
+  const std::wstring id = pacconv::os::Utf8ToUtf16(name);
   HINSTANCE module = GetModuleHandleW(nullptr);
   const struct {
     WPARAM which;
@@ -318,8 +318,8 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::ShowException(const std::exception& e) {
-  MessageBoxW(win32::DialogOwner(), os::Utf8ToUtf16(e.what()).c_str(), os::Utf8ToUtf16(Title()).c_str(),
-              MB_OK | MB_ICONERROR);
+  MessageBoxW(win32::DialogOwner(), pacconv::os::Utf8ToUtf16(e.what()).c_str(),
+              pacconv::os::Utf8ToUtf16(Title()).c_str(), MB_OK | MB_ICONERROR);
 }
 
 void TApplication::QuitIfIdle() {

@@ -7,7 +7,7 @@ namespace ui::win32 {
 std::string WindowText(HWND hwnd) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
   const int n = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
-  return os::Utf16ToUtf8(std::wstring_view(text.data(), static_cast<size_t>(std::max(n, 0))));
+  return pacconv::os::Utf16ToUtf8(std::wstring_view(text.data(), static_cast<size_t>(std::max(n, 0))));
 }
 
 namespace {
@@ -65,7 +65,8 @@ std::wstring JapaneseFace(const std::wstring& asked) {
 
 HFONT MakeFont(const TFont& font) {
   const bool japanese = font.Charset == fcShiftJis;
-  const std::wstring face = japanese ? JapaneseFace(os::Utf8ToUtf16(font.Name)) : os::Utf8ToUtf16(font.Name);
+  const std::wstring face =
+      japanese ? JapaneseFace(pacconv::os::Utf8ToUtf16(font.Name)) : pacconv::os::Utf8ToUtf16(font.Name);
   return CreateFontW(font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                      japanese ? SHIFTJIS_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
@@ -74,7 +75,7 @@ HFONT MakeFont(const TFont& font) {
 SIZE MeasureText(HFONT font, const std::string& text) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
-  const std::wstring wide = os::Utf8ToUtf16(text);
+  const std::wstring wide = pacconv::os::Utf8ToUtf16(text);
   SIZE size{0, 0};
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
   TEXTMETRICW metrics{};

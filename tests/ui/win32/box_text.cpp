@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "os.h"
+#include "pacconv/os.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int wmain(int argc, wchar_t** argv) {
   Search search{argv[1]};
   EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return 1;
-  const std::string utf8 = os::Utf16ToUtf8(search.text);
+  const std::string utf8 = pacconv::os::Utf16ToUtf8(search.text);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   return 0;
 }

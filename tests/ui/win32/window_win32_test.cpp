@@ -89,7 +89,7 @@ class ModalAnswerer {
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         return;
       }
-      SetWindowTextW(name, os::Utf8ToUtf16(typed_.front()).c_str());
+      SetWindowTextW(name, pacconv::os::Utf8ToUtf16(typed_.front()).c_str());
       typed_.erase(typed_.begin());
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     } else if (HWND text = GetDlgItem(dialog, kMessageText); text != nullptr && answered_ != dialog) {
@@ -166,7 +166,7 @@ TEST_F(Win32WindowTest, IdleWindowShowsTheLayout) {
   for (const auto& f : fonts) {
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(f.control->impl()->hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
-    EXPECT_EQ(os::Utf16ToUtf8(font.lfFaceName), "ＭＳ Ｐゴシック") << f.control->Name();
+    EXPECT_EQ(pacconv::os::Utf16ToUtf8(font.lfFaceName), "ＭＳ Ｐゴシック") << f.control->Name();
     EXPECT_EQ(font.lfHeight, f.height) << f.control->Name();
     EXPECT_EQ(font.lfCharSet, SHIFTJIS_CHARSET) << f.control->Name();
   }
@@ -204,9 +204,9 @@ std::vector<std::string> TextsThatDoNotFit() {
     ReleaseDC(child, dc);
     const RECT r = ClientBounds(child);
     if (size.cx > r.right - r.left || r.left < 0 || r.right > client.right)
-      cut.push_back(os::Utf16ToUtf8(text) + " in " + os::Utf16ToUtf8(face) + ": " + std::to_string(size.cx) +
-                    " pixels at " + std::to_string(r.left) + ".." + std::to_string(r.right) + " of " +
-                    std::to_string(client.right));
+      cut.push_back(pacconv::os::Utf16ToUtf8(text) + " in " + pacconv::os::Utf16ToUtf8(face) + ": " +
+                    std::to_string(size.cx) + " pixels at " + std::to_string(r.left) + ".." + std::to_string(r.right) +
+                    " of " + std::to_string(client.right));
   }
   return cut;
 }
@@ -266,7 +266,7 @@ TEST_P(Win32BatchTest, RunsAsTheUserSees) {
 // block with the paths, wide, each ended by a NUL and the list by another.
 void DropFiles(HWND hwnd, const std::vector<std::string>& paths) {
   std::wstring list;
-  for (const std::string& p : paths) list += os::Utf8ToUtf16(p) + L'\0';
+  for (const std::string& p : paths) list += pacconv::os::Utf8ToUtf16(p) + L'\0';
   list += L'\0';
   HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
   auto* drop = static_cast<DROPFILES*>(GlobalLock(block));

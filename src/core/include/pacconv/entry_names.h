@@ -14,7 +14,7 @@
 
 #include "pac_format.h"
 
-namespace pac {
+namespace pacconv {
 
 enum class ContentKind { Other, Bitmap, Riff };
 
@@ -213,4 +213,4 @@ class EntryFilter {
 // leaves nothing usable (".pac", "..pac", "...pac").
 std::optional<std::string> DefaultFolderName(std::string_view archiveFileName);
 
-}  // namespace pac
+}  // namespace pacconv

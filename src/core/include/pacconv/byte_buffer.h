@@ -10,7 +10,7 @@
 
 #include "os.h"
 
-namespace pac {
+namespace pacconv {
 
 class ByteBuffer {
  public:
@@ -50,4 +50,4 @@ class ByteBuffer {
   size_t capacity_ = 0;
 };
 
-}  // namespace pac
+}  // namespace pacconv

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace os {
+namespace pacconv::os {
 
 // The separator this system prefers in the paths we build.
 #ifdef _WIN32
@@ -32,7 +32,7 @@ inline constexpr bool kTemporaryNeedsItsHandle = false;
 
 bool IsPathSeparator(char c);
 
-// Errors are errno values or one of ours below; pac::ErrorText words them.
+// Errors are errno values or one of ours below; pacconv::ErrorText words them.
 // Not a regular file: a folder, pipe, device or socket.
 inline constexpr int kNotRegularFile = -1;
 // Another program holds the file open in a way that shuts us out: Windows'
@@ -339,4 +339,4 @@ std::wstring WidePath(std::string_view path);
 #endif
 }  // namespace detail
 
-}  // namespace os
+}  // namespace pacconv::os

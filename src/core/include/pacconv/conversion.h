@@ -13,7 +13,7 @@
 #include "os.h"
 #include "threads_worth.h"
 
-namespace pac {
+namespace pacconv {
 
 // What a conversion wrote, as far as it went.
 struct Converted {
@@ -132,4 +132,4 @@ ConvertOutcome ConvertArchive(const std::string& archivePath, const std::string&
 // "[done/total]".
 std::string CountText(int64_t done, int64_t total);
 
-}  // namespace pac
+}  // namespace pacconv

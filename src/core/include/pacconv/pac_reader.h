@@ -19,7 +19,7 @@
 #include "os.h"
 #include "pac_format.h"
 
-namespace pac {
+namespace pacconv {
 
 enum class ReadStatus {
   Ok,
@@ -206,4 +206,4 @@ class EntryWalk {
   uint64_t aheadStart_ = 0;
 };
 
-}  // namespace pac
+}  // namespace pacconv

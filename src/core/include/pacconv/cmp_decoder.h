@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pac {
+namespace pacconv {
 
 inline constexpr size_t kWindowSize = 2048;
 inline constexpr size_t kWindowStart = kWindowSize - 17;  // 2031
@@ -79,4 +79,4 @@ class CmpPieceDecoder {
   bool ended_ = false;
 };
 
-}  // namespace pac
+}  // namespace pacconv

@@ -26,7 +26,7 @@
 
 #include "failures.h"
 
-namespace pac {
+namespace pacconv {
 
 // Why `bitmap` cannot be carried into a PNG; no problem when it can.
 BitmapProblem CheckBitmapForPng(std::span<const uint8_t> bitmap);
@@ -40,4 +40,4 @@ BitmapProblem BitmapToPng(std::span<const uint8_t> bitmap, std::vector<uint8_t>&
 BitmapProblem PngToBitmap(std::span<const uint8_t> png, std::span<const uint8_t> original,
                           std::vector<uint8_t>& bitmap);
 
-}  // namespace pac
+}  // namespace pacconv

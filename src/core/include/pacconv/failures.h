@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pac {
+namespace pacconv {
 
 // pacconv's exit statuses. A failure's own comes from ExitStatusFor.
 inline constexpr int kExitOk = 0;
@@ -226,4 +226,4 @@ std::string CaseNote(const std::string& outputName, uint32_t earlierIndex, const
 std::string CaseReplaced(uint32_t index, const std::string& entryName, const std::string& outputName,
                          uint32_t earlierIndex, const std::string& earlierName);
 
-}  // namespace pac
+}  // namespace pacconv

@@ -13,7 +13,7 @@
 #include "pac_format.h"
 #include "threads_worth.h"
 
-namespace pac {
+namespace pacconv {
 
 // What a file holds, as far as its first bytes tell.
 struct BitmapHeader {
@@ -126,4 +126,4 @@ struct CheckOptions {
 };
 CheckOutcome CheckArchive(const std::string& archivePath, CheckEvents& events, const CheckOptions& options = {});
 
-}  // namespace pac
+}  // namespace pacconv

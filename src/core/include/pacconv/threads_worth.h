@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pac {
+namespace pacconv {
 
 class PacReader;
 
@@ -15,4 +15,4 @@ inline constexpr uint64_t kThreadsFromCmpBytes = uint64_t{4} << 20;
 // of CMP1 entries.
 unsigned ThreadsFor(const PacReader& reader, unsigned threads, uint64_t fromCmpBytes);
 
-}  // namespace pac
+}  // namespace pacconv

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace pac {
+namespace pacconv {
 
 inline constexpr uint32_t kPacMagic = 0x31434150;  // "PAC1"
 inline constexpr uint32_t kCmpMagic = 0x31504D43;  // "CMP1"
@@ -86,4 +86,4 @@ std::optional<CmpView> ViewCmpEntry(std::span<const uint8_t> entryBytes);
 // must not size an allocation. Cannot overflow for any size_t argument.
 inline constexpr uint64_t MaxDecodedSize(uint64_t packedSize) { return packedSize / 2 * 17 + packedSize % 2 * 8 + 17; }
 
-}  // namespace pac
+}  // namespace pacconv

@@ -14,7 +14,7 @@
 #include "os.h"
 #include "pac_format.h"
 
-namespace pac {
+namespace pacconv {
 
 class PackEvents {
  public:
@@ -87,4 +87,4 @@ struct RepackRequest {
 };
 PackOutcome Repack(const RepackRequest& request, PackEvents& events);
 
-}  // namespace pac
+}  // namespace pacconv

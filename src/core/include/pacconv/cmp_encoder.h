@@ -13,7 +13,7 @@
 
 #include "cmp_decoder.h"
 
-namespace pac {
+namespace pacconv {
 
 enum class CmpLevel {
   Fast,  // bounded hash chains, one item of look-ahead
@@ -54,4 +54,4 @@ class CmpEncoderState {
 // and ignores.
 size_t EncodeCmp(const uint8_t* in, size_t n, uint8_t* out, size_t outCapacity, CmpLevel level, CmpEncoderState& state);
 
-}  // namespace pac
+}  // namespace pacconv
