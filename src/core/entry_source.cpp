@@ -19,8 +19,10 @@ namespace pacconv {
 
 namespace {
 
-// The pieces of a CMP1 entry that is written while it decodes.
-constexpr size_t kOverlapPiece = size_t{256} << 10;
+// The pieces a CMP1 entry is decoded and written in: small enough that a
+// piece is still in the cache when it is written, and that the piece
+// writer starts early on.
+constexpr size_t kDecodedPiece = size_t{256} << 10;
 
 // How often a waiting loop asks whether to stop.
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
@@ -37,17 +39,16 @@ void FailWriting(EntryJob& job, int error) {
 
 // A CMP1 entry's content, decoded piece by piece into one reused buffer
 // whatever origSize is; false when it failed or was dropped, with the job
-// saying which. A large entry's pieces are written on the piece writer's
-// thread while the next ones decode; the smaller the pieces, the sooner
-// the two overlap.
+// saying which. Where there is a core for it, a large entry's pieces are
+// written on the piece writer's thread while the next ones decode.
 bool WriteDecoded(EntryJob& job, const CmpView& view, EntryBuffers& buffers, const AbortPoll& abort) {
   if (!buffers.work.Resize(CmpPieceDecoder::WorkSize(kPieceSize))) {
     Fail(job, Failure::OutOfMemory, NoMemoryFor(MemoryFor::Decoding));
     return false;
   }
-  const bool overlap = view.header.origSize > kOverlapPiece && buffers.writer.Start(kOverlapPiece);
+  const bool overlap = view.header.origSize > kDecodedPiece && buffers.writer.Start(kDecodedPiece);
   CmpPieceDecoder pieces(view.stream.data(), view.stream.size(), view.header.origSize, buffers.work.data(),
-                         overlap ? CmpPieceDecoder::WorkSize(kOverlapPiece) : buffers.work.size());
+                         CmpPieceDecoder::WorkSize(kDecodedPiece));
   int error = 0;
   while (!pieces.finished() && error == 0 && !job.dropped) {
     const std::span<const uint8_t> piece = pieces.Next();

@@ -17,6 +17,12 @@ PieceWriter::~PieceWriter() {
 
 bool PieceWriter::Start(size_t pieceSize) {
   if (started_ || failed_) return started_ && pieces_[0].bytes.size() >= pieceSize;
+  // On a single core the thread could only take turns with the caller, and
+  // every piece would cost a copy and a wake-up for nothing.
+  if (os::AvailableCores() <= 1) {
+    failed_ = true;
+    return false;
+  }
   for (Piece& piece : pieces_) {
     if (!piece.bytes.Resize(pieceSize)) {
       failed_ = true;

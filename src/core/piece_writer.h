@@ -24,7 +24,7 @@ class PieceWriter {
   PieceWriter& operator=(const PieceWriter&) = delete;
 
   // Starts the thread, once; false when no thread (or memory) can be had,
-  // and the caller writes by itself.
+  // or there is no second core for it, and the caller writes by itself.
   bool Start(size_t pieceSize);
   // Hands a copy of `piece` over to be written to `file`, after the ones
   // before it; the error of an earlier piece, if any.
