@@ -30,11 +30,10 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-# The layer's own tests come first: they need the least to be built.
-cmake --build --preset windows-i686 --target ui_layer_test
-run_on_display ctest --preset windows-i686 -R '^ui_layer_test$'
 cmake --build --preset windows-i686
-run_on_display ctest --preset windows-i686 -E '^ui_layer_test$' -j "$(nproc)"
+# Under Wine the tests mostly wait (on the Wine server, on windows): they run
+# side by side even on two cores.
+run_on_display ctest --preset windows-i686 -j "$(($(nproc) * 2))"
 run_on_display tests/ui/win32/e2e_wine.sh \
   build/windows-i686/src/app/Project1.exe build/windows-i686/tests/ui/win32/box_text.exe \
   build/release/tests/ui/make_fixture build/release/src/cli/pacconv \
