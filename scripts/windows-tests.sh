@@ -31,9 +31,7 @@ stop_wine() {
 trap stop_wine EXIT
 
 cmake --build --preset windows-i686
-# Under Wine the tests mostly wait (on the Wine server, on windows): they run
-# side by side even on two cores.
-run_on_display ctest --preset windows-i686 -j "$(($(nproc) * 2))"
+run_on_display ctest --preset windows-i686 -j "$(nproc)"
 run_on_display tests/ui/win32/e2e_wine.sh \
   build/windows-i686/src/app/Project1.exe build/windows-i686/tests/ui/win32/box_text.exe \
   build/release/tests/ui/make_fixture build/release/src/cli/pacconv \
