@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,6 +75,43 @@ TEST(EntryWalk, ReadingAheadGivesWhatEachEntryAloneGives) {
       }
       EXPECT_EQ(walked, reader.count());
     }
+  }
+}
+
+// A file cut short after the walk began, as another program may cut it,
+// gives damage where its bytes end, as reading each entry alone after the
+// cut does: what was read ahead before the cut must not hide it.
+TEST(EntryWalk, AFileCutShortMeanwhileIsDamage) {
+  std::vector<pacsupport::FixtureEntry> entries;
+  pacsupport::SampleRng rng(21);
+  for (int i = 0; i < 400; ++i) {
+    Bytes data(1000);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng.Next());
+    const std::string name = "e" + std::to_string(i) + ".dat";
+    entries.push_back(i % 2 ? pacsupport::Compressed(name, data) : pacsupport::Stored(name, data));
+  }
+  const Bytes archive = pacsupport::BuildArchive(entries);
+  pacsupport::TempDir dir;
+  const std::string path = dir / "cut.pac";
+  for (const pacconv::EntryNeed& need : {pacconv::EntryNeed::Head(), pacconv::EntryNeed{300, 256}}) {
+    SCOPED_TRACE("need " + std::to_string(need.compressed) + "/" + std::to_string(need.stored));
+    pacsupport::WriteFile(path, archive);
+    pacconv::PacReader reader;
+    ASSERT_EQ(reader.Open(path), pacconv::ReadStatus::Ok);
+    ASSERT_EQ(reader.ReadDirectory(), pacconv::ReadStatus::Ok);
+    pacconv::EntryWalk walk(reader, need);
+    std::filesystem::resize_file(path, archive.size() / 2);
+    pacconv::ByteBuffer buffer;
+    uint32_t damaged = 0;
+    for (; !walk.Done(); walk.Next()) {
+      pacconv::CheckedEntry alone = walk.entry();
+      reader.Check(alone, need, buffer);
+      // What was read before the cut came from the whole file.
+      if (walk.entry().status == pacconv::ReadStatus::Ok && alone.status != pacconv::ReadStatus::Ok) continue;
+      ExpectSame(walk.entry(), alone);
+      damaged += walk.entry().status == pacconv::ReadStatus::Damaged;
+    }
+    EXPECT_GT(damaged, 0u);
   }
 }
 
