@@ -10,6 +10,18 @@ namespace pacconv {
 
 namespace {
 
+// The entry at `place`, unchecked. Cleared in place rather than replaced:
+// walking many small entries, building a whole new one for each shows.
+void Reset(CheckedEntry& entry, const EntryPlace& place) {
+  static_cast<EntryPlace&>(entry) = place;
+  entry.status = ReadStatus::Ok;
+  entry.detail.clear();
+  entry.bytes = {};
+  entry.cmp.reset();
+  entry.streamSize = 0;
+  entry.impossibleSize.clear();
+}
+
 // What the bytes read of an entry tell; with a status other than Ok, none
 // were read.
 void Judge(CheckedEntry& entry, std::span<const uint8_t> bytes) {
@@ -87,8 +99,7 @@ ReadStatus PacReader::Locate(const EntryPlace& place, std::string& error) const 
 }
 
 void PacReader::Check(CheckedEntry& entry, EntryNeed need, ByteBuffer& into) const {
-  // The temporary takes the place before `entry` is overwritten.
-  entry = CheckedEntry{static_cast<const EntryPlace&>(entry)};
+  Reset(entry, EntryPlace{entry});
   entry.status = Locate(entry, entry.detail);
   const uint64_t wanted = need.BytesOf(entry.record);
   if (entry.status == ReadStatus::Ok && wanted > 0) {
@@ -155,7 +166,7 @@ void EntryWalk::Load() {
   const uint64_t wanted = need_.BytesOf(entry_.record);
   const bool ahead = at >= aheadStart_ && at + wanted <= aheadStart_ + ahead_.size();
   if (wanted == 0 || wanted > kAheadEntry || (!ahead && !ReadAhead())) return reader_.Check(entry_, need_, bytes_);
-  entry_ = CheckedEntry{cursor_.place()};
+  Reset(entry_, cursor_.place());
   entry_.status = reader_.Locate(entry_, entry_.detail);
   // Both lie inside what was read ahead.
   const std::span<const uint8_t> bytes =
