@@ -11,14 +11,18 @@ mkdir -p "$step_logs"
 
 # step NAME COMMAND [ARG...]
 step() {
-  local name=$1 start=$SECONDS status=0
+  local name=$1 start=$SECONDS status=0 cpu
   shift
   echo "start $name"
-  "$@" >"$step_logs/$name.log" 2>&1 </dev/null || status=$?
+  # The processor time of the step and all it started, which says more
+  # than its wall time when steps share the processor.
+  local TIMEFORMAT="%U %S"
+  { time "$@" >"$step_logs/$name.log" 2>&1 </dev/null || status=$?; } 2>"$step_logs/$name.cpu"
+  cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$step_logs/$name.cpu")
   if [ "$status" -eq 0 ]; then
-    echo "ok    $name ($((SECONDS - start)) s)"
+    echo "ok    $name ($((SECONDS - start)) s, $cpu s of processor)"
   else
-    echo "FAIL  $name ($((SECONDS - start)) s, status $status)"
+    echo "FAIL  $name ($((SECONDS - start)) s, $cpu s of processor, status $status)"
     echo "$name" >>"$step_logs/failed"
   fi
   return "$status"
