@@ -59,11 +59,13 @@ uint64_t LoadBE64(const uint8_t* p) {
 // A unit is a run of up to kRunLiterals literals and the match that ends it,
 // read as the decoder reads it: one 8-byte load, whose first 57 bits are
 // always the stream's, and one leading-zero count over the run's flags, so
-// that a unit costs one branch (did a match end it) whatever it holds.
+// that a unit costs one branch (did a match end it) whatever it holds. The
+// scan only counts, so nothing but the bit position ties a unit to the last.
 constexpr unsigned kLoadBits = 64 - 7;
 constexpr unsigned kRunLiterals = 5;
 constexpr unsigned kRunBits = kRunLiterals * kCmpLiteralBits;
-static_assert(kRunBits <= kLoadBits && (kRunLiterals - 1) * kCmpLiteralBits + kCmpMatchBits <= kLoadBits);
+static_assert(kRunLiterals < 8 && kRunBits <= kLoadBits &&
+              (kRunLiterals - 1) * kCmpLiteralBits + kCmpMatchBits <= kLoadBits);
 // The most a unit produces: a run cut by a match of the longest kind.
 constexpr uint64_t kUnitMostBytes = kRunLiterals - 1 + kMaxMatch;
 
@@ -73,8 +75,6 @@ constexpr uint64_t RunFlags() {
   return m;
 }
 constexpr uint64_t kRunFlags = RunFlags();
-// Counted as a flag, the bit after a full run ends a run of literals alone.
-constexpr uint64_t kRunEnd = uint64_t{1} << (63 - kRunBits);
 
 // Whole units while the widest one fits in origSize and its load in the
 // stream, so that none needs the cut at origSize or the end of the stream.
@@ -85,17 +85,22 @@ constexpr uint64_t kRunEnd = uint64_t{1} << (63 - kRunBits);
   uint64_t pos = 0;
   uint64_t produced = 0;
   while (pos <= lastBit && produced <= lastProduced) {
-    // The masks move to the unit's first bit instead of the word, so that
-    // the shift is not on the way from one unit's load to the next.
+    // The flags' mask moves to the unit's first bit instead of the word, so
+    // that no shift lies between one unit's load and the next; nor does
+    // anything a run of literals alone needs, as it ends no earlier.
     const unsigned skew = pos & 7;
+    const uint64_t wordStart = pos - skew;
     const uint64_t w = LoadBE64(stream + (pos >> 3));
-    const unsigned end = static_cast<unsigned>(std::countl_zero((~w & (kRunFlags >> skew)) | (kRunEnd >> skew)));
-    const unsigned lead = end - skew;
-    const bool match = lead < kRunBits;
-    const uint64_t length = (((w << end) >> (64 - kCmpMatchBits)) & kCmpLengthCodeMask) + kMinMatch;
-    // lead is 9 bits a literal, and 9k / 8 = k below 8.
-    produced += lead / 8 + (match ? length : 0);
-    pos = match ? (pos & ~uint64_t{7}) + end + kCmpMatchBits : pos + kRunBits;
+    const uint64_t matchFlags = ~w & (kRunFlags >> skew);
+    if (matchFlags == 0) {
+      produced += kRunLiterals;
+      pos += kRunBits;
+      continue;
+    }
+    const unsigned matchAt = static_cast<unsigned>(std::countl_zero(matchFlags));
+    // 9 bits a literal, and 9k / 8 = k below 8.
+    produced += (matchAt - skew) / 8 + (((w << matchAt) >> (64 - kCmpMatchBits)) & kCmpLengthCodeMask) + kMinMatch;
+    pos = wordStart + matchAt + kCmpMatchBits;
   }
   scan.produced = produced;
   return pos;
