@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "cmp_scan.h"
@@ -57,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> portable(origSize);
     pacconv::SetCmpKernel(pacconv::CmpKernel::Portable);
     const size_t n = pacconv::DecodeCmp(stream, packedSize, portable.data(), origSize);
+    const pacconv::CmpScan portableScan = pacconv::ScanCmp(stream, packedSize, origSize);
     pacconv::SetCmpKernel(best);
     if (n != produced || (origSize > 0 && std::memcmp(portable.data(), out, origSize) != 0))
       Finding("the portable inner loop disagrees");
+    const pacconv::CmpScan scan = pacconv::ScanCmp(stream, packedSize, origSize);
+    if (std::tie(portableScan.produced, portableScan.usedBytes, portableScan.unusedBytes, portableScan.overshoot) !=
+        std::tie(scan.produced, scan.usedBytes, scan.unusedBytes, scan.overshoot))
+      Finding("the portable ScanCmp disagrees");
   }
 
   // Pieces from 1 byte to past the window, in a work buffer between guards.

@@ -138,21 +138,21 @@ pacconv::CmpScan PlainScan(const Bytes& stream, size_t streamSize, uint64_t orig
 void ExpectSame(const Bytes& stream, size_t streamSize, size_t origSize, size_t pieceSize = 0) {
   const std::string at = "stream cut to " + std::to_string(streamSize) + ", origSize " + std::to_string(origSize);
   const Decoded plain = RunDecoder(pacsupport::PlainDecodeCmp, stream, streamSize, origSize);
-  const pacconv::CmpScan scan = pacconv::ScanCmp(stream.data(), streamSize, origSize);
   const pacconv::CmpScan plainScan = PlainScan(stream, streamSize, origSize);
-  EXPECT_EQ(scan.produced, plain.produced) << at;
-  EXPECT_EQ(std::tie(scan.usedBytes, scan.unusedBytes, scan.overshoot),
-            std::tie(plainScan.usedBytes, plainScan.unusedBytes, plainScan.overshoot))
-      << at;
   const pacconv::CmpKernel best = pacconv::ActiveCmpKernel();
   for (const pacconv::CmpKernel kernel : kKernels) {
     pacconv::SetCmpKernel(kernel);
+    const std::string withKernel = at + ", kernel " + std::to_string(static_cast<int>(kernel));
+    const pacconv::CmpScan scan = pacconv::ScanCmp(stream.data(), streamSize, origSize);
+    EXPECT_EQ(scan.produced, plain.produced) << withKernel;
+    EXPECT_EQ(std::tie(scan.usedBytes, scan.unusedBytes, scan.overshoot),
+              std::tie(plainScan.usedBytes, plainScan.unusedBytes, plainScan.overshoot))
+        << withKernel;
     const Decoded fast = RunDecoder(pacconv::DecodeCmp, stream, streamSize, origSize);
-    ExpectEqual(fast, plain, at + ", kernel " + std::to_string(static_cast<int>(kernel)));
+    ExpectEqual(fast, plain, withKernel);
     if (pieceSize > 0)
-      ExpectEqual(
-          RunPieces(stream, streamSize, origSize, pieceSize), plain,
-          at + ", pieces of " + std::to_string(pieceSize) + ", kernel " + std::to_string(static_cast<int>(kernel)));
+      ExpectEqual(RunPieces(stream, streamSize, origSize, pieceSize), plain,
+                  withKernel + ", pieces of " + std::to_string(pieceSize));
     pacconv::SetCmpKernel(best);
     if (::testing::Test::HasFatalFailure()) return;
   }
