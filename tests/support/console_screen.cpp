@@ -47,15 +47,10 @@ int wmain(int argc, wchar_t** argv) {
   const SHORT columns = 200;
   SetConsoleScreenBufferSize(screen, COORD{columns, 400});
 
-  std::wstring line = pacsupport::CommandLine(std::vector<std::wstring>(argv + 2, argv + argc));
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = keyboard;
-  startup.hStdOutput = screen;
-  startup.hStdError = screen;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(argv[2], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return 4;
+  PROCESS_INFORMATION info;
+  if (!pacsupport::StartWithHandles(std::vector<std::wstring>(argv + 2, argv + argc), keyboard, screen, screen, nullptr,
+                                    info))
+    return 4;
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(info.hProcess, &status);

@@ -45,17 +45,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
 
   std::vector<std::wstring> words = {pacconv::os::Utf8ToUtf16(program)};
   for (const std::string& a : args) words.push_back(pacconv::os::Utf8ToUtf16(a));
-  std::wstring line = pacsupport::CommandLine(words);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION info = {};
   const std::wstring cwd = options.cwd.empty() ? std::wstring() : pacconv::os::Utf8ToUtf16(options.cwd);
-  if (CreateProcessW(pacconv::os::Utf8ToUtf16(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+  PROCESS_INFORMATION info;
+  if (pacsupport::StartWithHandles(words, in, out, err, cwd.empty() ? nullptr : cwd.c_str(), info)) {
     CloseHandle(info.hThread);
     handle_ = info.hProcess;
     pid_ = static_cast<pid_t>(info.dwProcessId);
