@@ -157,7 +157,7 @@ TEST_P(ExtractTest, StopSignalsLeaveOnlyCompleteFiles) {
     process->Signal(c.signal);
 #endif
     const Result run = process->Wait();
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.err.find("stopped before entry") != std::string::npos, c.byItself) << run.err;
     const pacsupport::Tree written = pacsupport::Snapshot(dir / "game");
     EXPECT_LT(written.size(), c.largeEntries ? large.size() : small.size());

@@ -45,6 +45,13 @@ std::atomic<int> stopSignal = 0;
 std::mutex endingLock;
 bool ending = false;
 
+// A thread that meets that moment waits for the end: were its file to fail,
+// the program would report the failure and exit with its status, racing
+// the handler's exit with the stop's.
+[[noreturn]] void AwaitTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
+
 // Text of a code page in UTF-16; empty where it does not convert (with
 // MB_ERR_INVALID_CHARS, where a byte is no character of the code page).
 std::wstring WideText(std::string_view text, UINT codePage, DWORD flags) {
@@ -403,7 +410,7 @@ int CreateTemporary(const Folder& folder, const std::string& name, File& file) {
   // Made and marked at one moment as far as an end at once is concerned:
   // no file is left unmarked by it.
   std::lock_guard lock(endingLock);
-  if (ending) return EINTR;
+  if (ending) AwaitTheEnd();
   // DELETE, so that the file can be marked for removal; others may remove
   // it meanwhile (the handler for a second Ctrl-C does), and read it.
   HANDLE handle = nullptr;
@@ -437,7 +444,7 @@ int LinkNew(const File&, const Folder&, const std::string&) { return ENOTSUP; }
 // is nothing of the old file's to carry over.
 int Finish(const File& file, const Folder&, const std::string&) {
   std::lock_guard lock(endingLock);
-  if (ending) return EINTR;
+  if (ending) AwaitTheEnd();
   if (!MarkForDeletion(file.handle(), false)) return LastError();
   FILE_BASIC_INFO basic = {};  // times of zero stay as they are
   basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
