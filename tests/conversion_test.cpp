@@ -369,8 +369,8 @@ TEST_P(ConversionTest, EntryBeyondMemoryIsFatal) {
 #ifdef _WIN32
   GTEST_SKIP() << "address-space limits and fork are POSIX";
 #else
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "address space limits do not mix with the sanitizers' shadow memory";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits do not mix with the sanitizer's shadow memory";
 #endif
   // A CMP1 entry's stored bytes are read whole; a sparse file makes a large
   // one cheap to stage.
