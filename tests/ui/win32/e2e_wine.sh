@@ -100,13 +100,25 @@ temporaries() {
 }
 "$wine_run" "$prefix" "$work/killed/Project1.exe" "Z:${work//\//\\}\\large\\game.pac" &
 pid=$!
-seen=0
+# The kill lands while the program is stopped where each temporary it has
+# made is written to: killed at a random moment, it can land between the
+# making of the next one and its mark, which the system cannot know of.
+stopped() { case $(ps -o stat= -p "$pid") in T*) return 0 ;; *) return 1 ;; esac; }
+killed=0
 for _ in $(seq 1 1000); do
-  [ "$(temporaries written)" -gt 0 ] && { seen=1; break; }
+  if [ "$(temporaries written)" -gt 0 ]; then
+    kill -STOP "$pid" 2>/dev/null || break
+    until stopped || ! kill -0 "$pid" 2>/dev/null; do sleep 0.001; done
+    if [ "$(temporaries)" -eq "$(temporaries written)" ]; then
+      kill -KILL "$pid"
+      killed=1
+      break
+    fi
+    kill -CONT "$pid"
+  fi
   sleep 0.01
 done
-[ "$seen" -eq 1 ] || { echo "no temporary file was seen while the program converted" >&2; exit 1; }
-kill -KILL "$pid"
+[ "$killed" -eq 1 ] || { echo "no temporary file was seen written while the program converted" >&2; exit 1; }
 wait "$pid" 2>/dev/null || true
 pid=
 # The Wine server closes the dead program's files as soon as it notices.
