@@ -72,6 +72,12 @@ void AddPatterns(CLI::App* sub, Patterns& patterns, const std::string& what) {
       ->allow_extra_args(false);
 }
 
+// -j; the caller sets the default (the available cores) first, so that the
+// help can name it.
+void AddJobs(CLI::App* sub, unsigned& jobs, const std::string& help) {
+  sub->add_option("-j,--jobs", jobs, help)->type_name("N")->check(JobCount());
+}
+
 Subcommand AddList(CLI::App& app, ListOptions& options) {
   CLI::App* sub = app.add_subcommand("list", "Show the entries of an archive and the files extract would write");
   sub->add_flag("--json", options.json, "Print JSON for scripts");
@@ -97,13 +103,11 @@ Subcommand AddExtract(CLI::App& app, ExtractOptions& options) {
                 "Keep every file that existed before the run instead of replacing it (one line each)");
   AddPatterns(sub, options.patterns, "extract");
   options.jobs = os::AvailableCores();
-  sub->add_option("-j,--jobs", options.jobs,
-                  "Decode and write up to N entries at once (default: the available cores, here " +
-                      std::to_string(options.jobs) +
-                      "). Each of the N threads holds the stored bytes of the CMP1 entry it decodes and about "
-                      "1.5 MiB besides. Files appear in archive order whatever N is.")
-      ->type_name("N")
-      ->check(JobCount());
+  AddJobs(sub, options.jobs,
+          "Decode and write up to N entries at once (default: the available cores, here " +
+              std::to_string(options.jobs) +
+              "). Each of the N threads holds the stored bytes of the CMP1 entry it decodes and about "
+              "1.5 MiB besides. Files appear in archive order whatever N is.");
   sub->add_flag("--png", options.png,
                 "Write bitmaps as PNG images instead, pixel for pixel (palette, RGB or RGBA); a bitmap that a PNG "
                 "cannot carry exactly (RLE, an unknown header, damage) stays .bmp, with a line saying why");
@@ -117,11 +121,9 @@ Subcommand AddCheck(CLI::App& app, CheckOptions& options) {
   CLI::App* sub = app.add_subcommand(
       "check", "Read every entry and report damage and names that cannot be written; writes nothing");
   options.jobs = os::AvailableCores();
-  sub->add_option("-j,--jobs", options.jobs,
-                  "Check up to N entries at once (default: the available cores). Each thread holds the stored "
-                  "bytes of the CMP1 entry it checks; the report is the same whatever N is.")
-      ->type_name("N")
-      ->check(JobCount());
+  AddJobs(sub, options.jobs,
+          "Check up to N entries at once (default: the available cores). Each thread holds the stored "
+          "bytes of the CMP1 entry it checks; the report is the same whatever N is.");
   sub->add_option("ARCHIVE", options.archives, "Archives to check")->required();
   sub->footer("Exit status: 0 no problems, 3 a problem was found, 1 out of memory, 2 usage.");
   return {sub, [&] { return RunCheck(options); }};
@@ -143,11 +145,9 @@ Subcommand AddPack(CLI::App& app, PackOptions& options) {
   sub->add_flag("--store", options.store, "Store every file uncompressed");
   sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
   options.jobs = os::AvailableCores();
-  sub->add_option("-j,--jobs", options.jobs,
-                  "Compress up to N files at once (default: the available cores). Each thread holds the file it "
-                  "compresses and its entry; the archive is the same whatever N is.")
-      ->type_name("N")
-      ->check(JobCount());
+  AddJobs(sub, options.jobs,
+          "Compress up to N files at once (default: the available cores). Each thread holds the file it "
+          "compresses and its entry; the archive is the same whatever N is.");
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   return {sub, [&] { return RunPack(options); }};
 }
@@ -166,11 +166,9 @@ Subcommand AddRepack(CLI::App& app, RepackOptions& options) {
                 "Store replaced and added files uncompressed (a replaced bitmap then extracts under its stored name)");
   sub->add_flag("--follow-links", options.followLinks, kFollowLinksHelp);
   options.jobs = os::AvailableCores();
-  sub->add_option("-j,--jobs", options.jobs,
-                  "Compare and compress up to N files at once (default: the available cores). Each thread holds a "
-                  "file, its entry decoded and its replacement; the archive is the same whatever N is.")
-      ->type_name("N")
-      ->check(JobCount());
+  AddJobs(sub, options.jobs,
+          "Compare and compress up to N files at once (default: the available cores). Each thread holds a "
+          "file, its entry decoded and its replacement; the archive is the same whatever N is.");
   sub->add_flag("-q,--quiet", options.quiet, "No progress line");
   sub->footer(
       "A NAME.png in DIR where the entry is written as NAME.bmp replaces it too: its pixels are written back into "
